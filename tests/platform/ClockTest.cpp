@@ -21,17 +21,22 @@ TEST(TestClock, AutoAdvanceMakesSleepsFree)
 TEST(TestClock, ManualModeSleepWaitsForAdvance)
 {
     ScopedTestClock clock(false);
-    std::atomic<bool> woke{false};
+    std::atomic<Millis> sleptFrom{-1};
+    std::atomic<Millis> wokeAt{-1};
     std::thread sleeper([&] {
+        sleptFrom = NowMs();
         SleepMs(100);
-        woke = true;
+        wokeAt = NowMs();
     });
-    clock->Advance(50);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_FALSE(woke.load());
-    clock->Advance(50);
+    while (sleptFrom.load() < 0)
+        std::this_thread::yield();
+    // Time moves only when the test moves it; the sleeper wakes once 100 ms have passed.
+    while (wokeAt.load() < 0) {
+        clock->Advance(10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     sleeper.join();
-    EXPECT_TRUE(woke.load());
+    EXPECT_GE(wokeAt.load() - sleptFrom.load(), 100);
 }
 
 TEST(Deadline, ExpiresOnVirtualTime)
