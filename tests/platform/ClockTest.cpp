@@ -21,22 +21,20 @@ TEST(TestClock, AutoAdvanceMakesSleepsFree)
 TEST(TestClock, ManualModeSleepWaitsForAdvance)
 {
     ScopedTestClock clock(false);
-    std::atomic<Millis> sleptFrom{-1};
-    std::atomic<Millis> wokeAt{-1};
+    std::atomic<Millis> slept{-1};
     std::thread sleeper([&] {
-        sleptFrom = NowMs();
+        const Millis start = NowMs();
         SleepMs(100);
-        wokeAt = NowMs();
+        slept = NowMs() - start;
     });
-    while (sleptFrom.load() < 0)
-        std::this_thread::yield();
-    // Time moves only when the test moves it; the sleeper wakes once 100 ms have passed.
-    while (wokeAt.load() < 0) {
+    // The sleeper may start before or after any step: it must wake only once
+    // 100 ms have passed since it started, and it must wake.
+    for (int i = 0; i < 1000 && slept.load() < 0; ++i) {
         clock->Advance(10);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     sleeper.join();
-    EXPECT_GE(wokeAt.load() - sleptFrom.load(), 100);
+    EXPECT_GE(slept.load(), 100);
 }
 
 TEST(Deadline, ExpiresOnVirtualTime)
