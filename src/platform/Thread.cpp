@@ -1,0 +1,140 @@
+#include "platform/Thread.h"
+
+#include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <exception>
+#include <system_error>
+
+#include "platform/DebugOutput.h"
+#include "platform/Event.h"
+
+namespace vek::platform {
+
+struct Thread::State {
+    std::stop_source stop;
+    Event finished{true, false};
+    std::string name;
+    int priority = kThreadPriorityNormal;
+    Body body;
+};
+
+namespace {
+
+thread_local std::string t_name;
+std::atomic<bool> g_priorityDenialTraced{false};
+
+// The nice value that stands for a priority of the system's numbering.
+int NiceFor(int priority)
+{
+    if (priority >= kThreadPriorityTimeCritical)
+        return -20;
+    if (priority >= kThreadPriorityHighest)
+        return -10;
+    if (priority >= kThreadPriorityAboveNormal)
+        return -5;
+    if (priority == kThreadPriorityNormal)
+        return 0;
+    if (priority >= kThreadPriorityBelowNormal)
+        return 5;
+    if (priority >= kThreadPriorityLowest)
+        return 10;
+    return 19;
+}
+
+void ApplyPriority(const std::string& name, int priority)
+{
+    const int nice = NiceFor(priority);
+    if (nice == 0)
+        return;
+    // On Linux a thread's nice value is its own (the id is the thread's).
+    if (setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), nice) == 0)
+        return;
+    if (!g_priorityDenialTraced.exchange(true))
+        OutputDebugText("thread " + name + ": priority " + std::to_string(priority) +
+                        " not allowed here, running at normal priority");
+}
+
+}  // namespace
+
+void Thread::Run(const std::shared_ptr<State>& s)
+{
+    t_name = s->name;
+    pthread_setname_np(pthread_self(), SystemThreadName(s->name).c_str());
+    ApplyPriority(s->name, s->priority);
+    try {
+        s->body(s->stop.get_token());
+    } catch (const std::exception& e) {
+        OutputDebugText("thread " + s->name + ": unhandled exception: " + e.what());
+    } catch (...) {
+        OutputDebugText("thread " + s->name + ": unhandled exception");
+    }
+    s->body = nullptr;  // free the body's captures before the owner hears of the end
+    s->finished.Set();
+}
+
+std::string SystemThreadName(const std::string& fullName) { return fullName.substr(0, 15); }
+
+const std::string& CurrentThreadName() { return t_name; }
+
+uint32_t CurrentThreadId() { return static_cast<uint32_t>(gettid()); }
+
+Thread::~Thread()
+{
+    if (!m_state)
+        return;
+    m_state->stop.request_stop();
+    if (m_thread.joinable()) {
+        if (m_state->finished.IsSet() && m_thread.get_id() != std::this_thread::get_id())
+            m_thread.join();
+        else
+            m_thread.detach();
+    }
+}
+
+bool Thread::Start(std::string name, int priority, Body body)
+{
+    if (Running() || !body)
+        return false;
+    if (m_thread.joinable())
+        m_thread.join();  // finished: only the system thread's exit is left
+    auto state = std::make_shared<State>();
+    state->name = name;
+    state->priority = priority;
+    state->body = std::move(body);
+    try {
+        m_thread = std::thread([state] { Run(state); });
+    } catch (const std::system_error& e) {
+        OutputDebugText("thread " + name + ": cannot start: " + e.what());
+        return false;
+    }
+    m_state = std::move(state);
+    m_name = std::move(name);
+    return true;
+}
+
+void Thread::RequestStop()
+{
+    if (m_state)
+        m_state->stop.request_stop();
+}
+
+bool Thread::StopRequested() const { return m_state && m_state->stop.stop_requested(); }
+
+bool Thread::Running() const { return m_state && !m_state->finished.IsSet(); }
+
+bool Thread::Join(Millis timeoutMs)
+{
+    if (!m_state)
+        return true;
+    if (m_thread.joinable() && m_thread.get_id() == std::this_thread::get_id())
+        return false;
+    if (m_state->finished.Wait(timeoutMs) != kWaitObject0)
+        return false;
+    if (m_thread.joinable())
+        m_thread.join();
+    return true;
+}
+
+}  // namespace vek::platform
