@@ -1,0 +1,395 @@
+// The data path of the acquisition context: what the channel callback does
+// with each packet. Overflow check before anything is touched, frame assembly
+// across packets, trailer check with resynchronisation, and demultiplexing
+// into the ring queues. Runs on one backend thread at a time; allocates
+// nothing; never reads outside the packet, the carry buffer or the work buffer.
+#include <climits>
+#include <cstring>
+
+#include "acquisition/DacqContext.h"
+#include "platform/Clock.h"
+
+namespace {
+
+constexpr uint16_t kMarker = 0xFEEF;
+constexpr uint16_t kEndMark = 0x0110;
+constexpr uint64_t kTickSet = 1ull << 32;
+constexpr uint32_t kOverflowQuietMs = 1000;
+
+DacqBlock* UsedBlock(DacqContext* ctx, int32_t h)
+{
+    DacqBlock* block = ctx->blocks[h];
+    return block && block->inUse ? block : nullptr;
+}
+
+RingSampleFormat FormatOf(const DacqBlock* block, const DacqQueue* q, uint32_t frameBytes)
+{
+    return RingSampleFormat{block->streamSampleSize, block->queueSampleSize, block->signedFlag != 0,
+                            block->queueSampleSize * q->channelCount, frameBytes};
+}
+
+void AddLost(DacqContext* ctx, uint64_t bytes)
+{
+    const uint64_t sum = static_cast<uint64_t>(ctx->lostBytes) + bytes;
+    ctx->lostBytes = sum > static_cast<uint64_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(sum);
+}
+
+bool TrailerActive(const DacqContext* ctx)
+{
+    const uint32_t t = ctx->trailerWords;
+    if (t != 2 && t != 4)
+        return false;
+    const auto frame = static_cast<uint32_t>(ctx->frameBytes);
+    // The trailer position is fixed at the start; a trailer set up since then
+    // that does not match it is not checked (its words would be taken from
+    // the wrong place).
+    return ctx->carryBuffer && ctx->carryCapacity == frame && ctx->workBuffer && ctx->workCapacity >= frame &&
+           static_cast<uint64_t>(ctx->trailerPosition) + t + ctx->trailerOffset == frame / 2;
+}
+
+// A buffer under the trailer check: the packet itself (read only) until a
+// resynchronisation has to reshape it, then the data path's own copy.
+struct CheckBuffer {
+    const uint8_t* data;
+    uint8_t* writable;  // null while data is the backend's packet
+    uint32_t words;
+
+    uint16_t Word(uint32_t i) const { return static_cast<uint16_t>(data[2 * i] | (data[2 * i + 1] << 8)); }
+};
+
+struct CheckResult {
+    uint32_t checked;  // L: bytes left after resynchronisation
+    uint32_t passed;   // P: bytes of whole checked frames at the start
+};
+
+bool TrailerAt(const CheckBuffer& b, uint32_t p, uint32_t t)
+{
+    return b.Word(p) == kMarker && (t == 2 || b.Word(p + 3) == kEndMark);
+}
+
+void MakeWritable(DacqContext* ctx, CheckBuffer& b)
+{
+    if (b.writable)
+        return;
+    std::memcpy(ctx->workBuffer, b.data, 2u * b.words);  // callers keep chunks within the work buffer
+    b.writable = ctx->workBuffer;
+    b.data = ctx->workBuffer;
+}
+
+// Removes a damaged frame at trailer position p: everything from its start up
+// to the end of the next valid trailer's frame, or, when none follows, all
+// but the last words that may start a trailer the next data completes.
+void Resync(DacqContext* ctx, CheckBuffer& b, uint32_t p)
+{
+    const uint32_t t = ctx->trailerWords;
+    const uint32_t to = t + ctx->trailerOffset;
+    const uint32_t s = p - ctx->trailerPosition;
+    MakeWritable(ctx, b);
+    for (uint32_t j = s; j + to <= b.words; ++j) {
+        if (!TrailerAt(b, j, t))
+            continue;
+        const uint32_t removed = j + to - s;
+        std::memmove(b.writable + 2 * s, b.writable + 2 * (s + removed), 2u * (b.words - s - removed));
+        b.words -= removed;
+        AddLost(ctx, 2ull * removed);
+        if (t == 4)
+            VekUsb_dacq_PushMessage(ctx, kDacqCode_Trailer, "Checksum at wrong position: Removed %d bytes",
+                                    static_cast<int32_t>(2 * removed));
+        return;
+    }
+    const uint32_t keep = to - 1;
+    const uint64_t removed = 2ull * (b.words - to - s) + 2;
+    std::memmove(b.writable + 2 * s, b.writable + 2 * (b.words - keep), 2u * keep);
+    b.words = s + keep;
+    AddLost(ctx, removed);
+    if (t == 4)
+        VekUsb_dacq_PushMessage(ctx, kDacqCode_Trailer, "No checksum found: Removed %d bytes",
+                                static_cast<int32_t>(removed));
+}
+
+void CheckCounter(DacqContext* ctx, const CheckBuffer& b, uint32_t p)
+{
+    if (ctx->trailerWords == 2) {
+        const uint32_t c = b.Word(p + 1);
+        if (ctx->expectedCounter != 0xFFFFFFFF && c != (ctx->expectedCounter & 0xFFFF))
+            VekUsb_dacq_PushMessage(ctx, kDacqCode_FramesLost, "Frames lost: Found: %x, Expected: %x, Lost: %d", c,
+                                    ctx->expectedCounter, static_cast<int32_t>((c - ctx->expectedCounter) & 0xFFFF));
+        ctx->expectedCounter = (c + 1) & 0xFFFF;
+        return;
+    }
+    const uint32_t c = (static_cast<uint32_t>(b.Word(p + 1)) << 16) | b.Word(p + 2);
+    if (ctx->expectedCounter != 0xFFFFFFFF && c != ctx->expectedCounter)
+        VekUsb_dacq_PushMessage(ctx, kDacqCode_FramesLost, "Frames lost: Found: %x, Expected: %x, Lost: %d", c,
+                                ctx->expectedCounter, static_cast<int32_t>(c - ctx->expectedCounter));
+    ctx->expectedCounter = c + 1;
+}
+
+// The trailer check over one buffer that starts at a frame start.
+CheckResult CheckTrailers(DacqContext* ctx, CheckBuffer& b)
+{
+    const uint32_t t = ctx->trailerWords;
+    const uint32_t to = t + ctx->trailerOffset;
+    const uint32_t h = static_cast<uint32_t>(ctx->frameBytes) / 2;
+    uint32_t p = ctx->trailerPosition;
+    while (static_cast<uint64_t>(p) + to <= b.words) {
+        if (!TrailerAt(b, p, t)) {
+            Resync(ctx, b, p);  // the same position is checked again
+            continue;
+        }
+        CheckCounter(ctx, b, p);
+        p += h;
+    }
+    const uint32_t e = p - h + to;  // words of whole checked frames
+    if (e > 0 && ctx->lostBytes > 0) {
+        VekUsb_dacq_PushMessage(ctx, kDacqCode_DataLost, "Data lost: Removed %d bytes", ctx->lostBytes);
+        ctx->lostBytes = 0;
+    }
+    return CheckResult{2 * b.words, 2 * e};
+}
+
+// ---- demultiplexing ----
+
+// Stores the sample that began before the window from the previous carry, or
+// keeps collecting it when the window ends inside it too. Returns false when
+// the window ends inside the sample.
+bool FinishCarriedSample(RingQueue* ring, const RingSampleFormat& f, const uint8_t* src, uint32_t w, uint32_t have,
+                         uint32_t id, uint8_t* destination)
+{
+    if (ring->prevCarryChannel != id || ring->prevCarryCount != have)
+        return true;  // its leading bytes were never seen: the sample is lost
+    const uint32_t need = f.streamSize - have;
+    uint8_t sample[4];
+    std::memcpy(sample, ring->prevCarry, have);
+    if (need > w) {
+        std::memcpy(sample + have, src, w);
+        std::memcpy(ring->carry, sample, have + w);
+        ring->carryCount = have + w;
+        ring->carryChannel = id;
+        return false;
+    }
+    std::memcpy(sample + have, src, need);
+    RingQueue_ConvertSamples(destination, sample, 1, f);
+    return true;
+}
+
+// Writes the samples that end inside the window [fr, fr + w) of the current
+// frame into the row at rowPtr; src is the byte at frame position fr.
+void PartialRow(const DacqQueue* q, const RingSampleFormat& f, const uint8_t* src, uint32_t fr, uint32_t w,
+                uint8_t* rowPtr)
+{
+    RingQueue* ring = q->ring;
+    const uint32_t S = f.streamSize;
+    const uint32_t end = fr + w;
+    for (uint32_t n = 0; n < q->segmentCount; ++n) {
+        const DacqSegment& seg = q->segments[n];
+        const uint32_t s0 = seg.frameOffset;
+        if (s0 + seg.count * S <= fr || s0 >= end)
+            continue;
+        uint32_t i = fr <= s0 ? 0 : (fr - s0) / S;
+        const uint32_t pi = s0 + i * S;
+        if (pi < fr) {
+            if (!FinishCarriedSample(ring, f, src, w, fr - pi, seg.column + i, rowPtr + (seg.column + i) * f.queueSize))
+                continue;
+            ++i;
+        }
+        uint32_t iHi = (end - s0) / S;
+        if (iHi > seg.count)
+            iHi = seg.count;
+        if (iHi > i)
+            RingQueue_ConvertSamples(rowPtr + (seg.column + i) * f.queueSize, src + (s0 + i * S - fr), iHi - i, f);
+        if (iHi < seg.count) {
+            const uint32_t pj = s0 + iHi * S;
+            if (pj < end && pj >= fr) {
+                std::memcpy(ring->carry, src + (pj - fr), end - pj);
+                ring->carryCount = end - pj;
+                ring->carryChannel = seg.column + iHi;
+            }
+        }
+    }
+}
+
+uint8_t* RowAt(RingQueue* ring, uint64_t offset)
+{
+    while (offset >= ring->size)
+        offset -= ring->size;
+    return ring->buffer + offset;
+}
+
+void DemuxRows(DacqQueue* q, const RingSampleFormat& f, const uint8_t* data, uint32_t n, uint32_t r)
+{
+    RingQueue* ring = q->ring;
+    const uint32_t F = f.frameStride;
+    const uint32_t R = f.rowStride;
+    uint32_t pos = 0;
+    if (r != 0) {
+        const uint32_t w = n < F - r ? n : F - r;
+        PartialRow(q, f, data, r, w, RowAt(ring, ring->writeOffset.load(std::memory_order_relaxed)));
+        if (q->rowEnd > r && q->rowEnd <= r + w)
+            RingQueue_AdvanceWrite(ring, R);
+        pos = w;
+    }
+    const uint32_t frames = (n - pos) / F;
+    if (frames > 0) {
+        const uint32_t write = ring->writeOffset.load(std::memory_order_relaxed);
+        for (uint32_t s = 0; s < q->segmentCount; ++s) {
+            const DacqSegment& seg = q->segments[s];
+            const uint8_t* src = data + pos + seg.frameOffset;
+            uint8_t* row = RowAt(ring, write);
+            const uint32_t column = seg.column * f.queueSize;
+            for (uint32_t j = 0; j < frames; ++j) {
+                RingQueue_ConvertSamples(row + column, src, seg.count, f);
+                src += F;
+                row += R;
+                if (row >= ring->end)
+                    row = ring->buffer;
+            }
+        }
+        RingQueue_AdvanceWrite(ring, frames * R);
+        pos += frames * F;
+    }
+    if (pos < n) {
+        const uint32_t w = n - pos;
+        PartialRow(q, f, data + pos, 0, w, RowAt(ring, ring->writeOffset.load(std::memory_order_relaxed)));
+        if (q->rowEnd <= w)
+            RingQueue_AdvanceWrite(ring, R);
+    }
+}
+
+void DemuxPerChannel(DacqQueue* q, const RingSampleFormat& f, const uint8_t* data, uint32_t n, uint32_t r)
+{
+    const uint64_t F = f.frameStride;
+    const uint32_t S = f.streamSize;
+    uint32_t k = 0;
+    uint32_t least = UINT32_MAX;
+    for (DacqChannelRun* run = q->firstRun; run; run = run->next) {
+        for (uint32_t i = 0; i < run->channelCount; ++i, ++k) {
+            const uint64_t ch = run->firstChannel + i;
+            const int64_t first =
+                static_cast<int64_t>((run->byteOffset + (ch + 1) * S - r - 1 + F) % F) - static_cast<int64_t>(S) + 1;
+            const uint32_t column = run->counters[i] * q->channelCount + k;
+            run->counters[i] += static_cast<uint32_t>(RingQueue_PutChannelSamples(q->ring, f, data, n, first, column, k));
+            if (run->counters[i] < least)
+                least = run->counters[i];
+        }
+    }
+    if (least == UINT32_MAX || least == 0)
+        return;
+    RingQueue_AdvanceWrite(q->ring, least * f.rowStride);
+    for (DacqChannelRun* run = q->firstRun; run; run = run->next)
+        for (uint32_t i = 0; i < run->channelCount; ++i)
+            run->counters[i] -= least;
+}
+
+}  // namespace
+
+bool VekUsb_dacq_CheckQueueSpace(DacqContext* ctx, uint32_t length)
+{
+    const uint32_t tick = vek::platform::GetTickCount();
+    const int64_t frames = length / static_cast<uint32_t>(ctx->frameBytes) + 2;
+    for (int32_t h = 0; h < ctx->blockCount; ++h) {
+        const DacqBlock* block = UsedBlock(ctx, h);
+        if (!block)
+            continue;
+        for (const DacqQueue* q = block->firstQueue; q; q = q->next) {
+            if (!q->ring)
+                continue;
+            const int64_t space = RingQueue_GetSpace(q->ring);
+            const int64_t required = frames * block->queueSampleSize * q->channelCount;
+            if (space >= required)
+                continue;
+            if (ctx->overflowTick != 0)
+                return false;
+            ctx->overflowTick = kTickSet | tick;
+            VekUsb_dacq_PushMessage(ctx, kDacqCode_RingQueueFull,
+                                    "RingQueue overflow: Handle %d, Queue size %d frames, required %d, free %d", h,
+                                    static_cast<int32_t>(q->ring->size / q->channelCount / block->queueSampleSize),
+                                    static_cast<int32_t>(required > INT32_MAX ? INT32_MAX : required),
+                                    static_cast<int32_t>(space));
+            return false;
+        }
+    }
+    if (ctx->overflowTick != 0 && tick - static_cast<uint32_t>(ctx->overflowTick) > kOverflowQuietMs)
+        ctx->overflowTick = 0;
+    return true;
+}
+
+uint32_t VekUsb_dacq_Demultiplex(DacqContext* ctx, const uint8_t* data, uint32_t length)
+{
+    const auto F = static_cast<uint32_t>(ctx->frameBytes);
+    const uint32_t r = ctx->framePosition;
+    if (length == 0 || F == 0)
+        return 0;
+    if (ctx->blocks) {
+        for (int32_t h = 0; h < ctx->blockCount; ++h) {
+            DacqBlock* block = UsedBlock(ctx, h);
+            if (!block)
+                continue;
+            for (DacqQueue* q = block->firstQueue; q; q = q->next) {
+                if (!q->ring || q->channelCount == 0)
+                    continue;
+                RingQueue_BeginPacket(q->ring);
+                const RingSampleFormat f = FormatOf(block, q, F);
+                if (ctx->demuxMode == DacqDemuxMode::PerChannel)
+                    DemuxPerChannel(q, f, data, length, r);
+                else
+                    DemuxRows(q, f, data, length, r);
+            }
+        }
+    }
+    const uint64_t total = static_cast<uint64_t>(r) + length;
+    ctx->framePosition = static_cast<uint32_t>(total % F);
+    return static_cast<uint32_t>(total / F);
+}
+
+void VekUsb_dacq_AssembleFrames(DacqContext* ctx, const uint8_t* data, uint32_t length)
+{
+    if (!TrailerActive(ctx)) {
+        VekUsb_dacq_Demultiplex(ctx, data, length);
+        return;
+    }
+    const auto F = static_cast<uint32_t>(ctx->frameBytes);
+    while (length > 0) {
+        // Complete the frame that the previous data left in the carry buffer.
+        while (ctx->carryBytes > 0) {
+            if (length == 0)
+                return;
+            const uint32_t room = F - ctx->carryBytes;
+            const uint32_t m = length < room ? length : room;
+            std::memcpy(ctx->carryBuffer + ctx->carryBytes, data, m);
+            data += m;
+            length -= m;
+            CheckBuffer b{ctx->carryBuffer, ctx->carryBuffer, (ctx->carryBytes + m) / 2};
+            const CheckResult res = CheckTrailers(ctx, b);
+            VekUsb_dacq_Demultiplex(ctx, ctx->carryBuffer, res.passed);
+            std::memmove(ctx->carryBuffer, ctx->carryBuffer + res.passed, res.checked - res.passed);
+            ctx->carryBytes = res.checked - res.passed;
+        }
+        if (length == 0)
+            return;
+        // The rest of the input, in pieces that a resynchronisation can copy.
+        const uint32_t piece = length < ctx->workCapacity ? length : ctx->workCapacity;
+        CheckBuffer b{data, nullptr, piece / 2};
+        const CheckResult res = CheckTrailers(ctx, b);
+        VekUsb_dacq_Demultiplex(ctx, b.data, res.passed);
+        std::memcpy(ctx->carryBuffer, b.data + res.passed, res.checked - res.passed);
+        ctx->carryBytes = res.checked - res.passed;
+        data += piece;
+        length -= piece;
+    }
+}
+
+uint32_t VekUsb_dacq_ChannelCallback(void* context, const uint8_t* packet, uint32_t length)
+{
+    auto* ctx = static_cast<DacqContext*>(context);
+    if (ctx->frameBytes < 1 || !packet || length == 0)
+        return 0;  // no frame layout: nothing to assemble
+    if (!VekUsb_dacq_CheckQueueSpace(ctx, length))
+        return 1;
+    if (length % 2 != 0) {
+        // Frames are 16-bit words: a stray byte cannot be placed.
+        VekUsb_dacq_PushMessage(ctx, kDacqCode_DataLost, "Data lost: Removed %d bytes", 1);
+        --length;
+    }
+    VekUsb_dacq_AssembleFrames(ctx, packet, length);
+    return 0;
+}

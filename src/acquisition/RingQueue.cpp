@@ -1,0 +1,276 @@
+#include "acquisition/RingQueue.h"
+
+#include <cstring>
+#include <new>
+
+namespace {
+
+uint32_t UsedBetween(uint32_t write, uint32_t read, uint32_t size)
+{
+    int64_t used = static_cast<int64_t>(write) - static_cast<int64_t>(read);
+    if (used < 0)
+        used += size;
+    return static_cast<uint32_t>(used);
+}
+
+uint16_t Load16(const uint8_t* p)
+{
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+void Store16(uint8_t* p, uint16_t v)
+{
+    std::memcpy(p, &v, 2);
+}
+
+void Store32(uint8_t* p, uint32_t v)
+{
+    std::memcpy(p, &v, 4);
+}
+
+// Stores one sample given as its S little-endian bytes.
+void StoreSample(uint8_t* d, const uint8_t* s, const RingSampleFormat& f)
+{
+    switch (f.streamSize) {
+    case 2:
+        if (f.queueSize == 2)
+            Store16(d, Load16(s));
+        else
+            Store32(d, f.isSigned ? static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(Load16(s))))
+                                  : Load16(s));
+        break;
+    case 3:
+        RingQueue_Put24BitSample(d, s[0], s[1], s[2], f.isSigned);
+        break;
+    default:
+        Store32(d, static_cast<uint32_t>(Load16(s)) | (static_cast<uint32_t>(Load16(s + 2)) << 16));
+        break;
+    }
+}
+
+}  // namespace
+
+RingQueue* RingQueue_Create(uint32_t size)
+{
+    if (size == 0)
+        return nullptr;
+    auto* ring = new (std::nothrow) RingQueue;
+    if (!ring)
+        return nullptr;
+    ring->buffer = new (std::nothrow) uint8_t[size];
+    if (!ring->buffer) {
+        delete ring;
+        return nullptr;
+    }
+    ring->size = size;
+    ring->end = ring->buffer + size;
+    return ring;
+}
+
+void RingQueue_Destroy(RingQueue* ring)
+{
+    if (!ring)
+        return;
+    delete[] ring->buffer;
+    delete ring;
+}
+
+void RingQueue_Reset(RingQueue* ring)
+{
+    ring->writeOffset.store(0, std::memory_order_release);
+    ring->readOffset.store(0, std::memory_order_release);
+    ring->carryCount = 0;
+    ring->prevCarryCount = 0;
+}
+
+uint32_t RingQueue_GetUsed(const RingQueue* ring)
+{
+    return UsedBetween(ring->writeOffset.load(std::memory_order_acquire),
+                       ring->readOffset.load(std::memory_order_acquire), ring->size);
+}
+
+int32_t RingQueue_GetFree(const RingQueue* ring)
+{
+    return static_cast<int32_t>(static_cast<int64_t>(ring->size) - RingQueue_GetUsed(ring) - 1);
+}
+
+uint32_t RingQueue_GetSpace(const RingQueue* ring)
+{
+    const uint32_t write = ring->writeOffset.load(std::memory_order_acquire);
+    const uint32_t read = ring->readOffset.load(std::memory_order_acquire);
+    if (write < read)
+        return read - write - 1;
+    return ring->size - write - 1 + read;
+}
+
+uint32_t RingQueue_GetFillPercent(const RingQueue* ring)
+{
+    return static_cast<uint32_t>(static_cast<uint64_t>(RingQueue_GetUsed(ring)) * 100u / ring->size);
+}
+
+int32_t RingQueue_Read(RingQueue* ring, uint8_t* destination, int32_t n)
+{
+    if (n < 1)
+        return 0;
+    uint32_t read = ring->readOffset.load(std::memory_order_relaxed);
+    uint32_t left = static_cast<uint32_t>(n);
+    while (left > 0) {
+        if (read >= ring->size)
+            read = 0;
+        uint32_t piece = ring->size - read;
+        if (piece > left)
+            piece = left;
+        if (destination) {
+            std::memcpy(destination, ring->buffer + read, piece);
+            destination += piece;
+        }
+        read += piece;
+        left -= piece;
+    }
+    ring->readOffset.store(read, std::memory_order_release);
+    ring->bytesRead += static_cast<uint32_t>(n);
+    return n;
+}
+
+uint32_t RingQueue_Write(RingQueue* ring, const uint8_t* source, int32_t n)
+{
+    if (n < 1)
+        return 0;
+    const uint32_t read = ring->readOffset.load(std::memory_order_acquire);
+    uint32_t write = ring->writeOffset.load(std::memory_order_relaxed);
+    uint32_t left = static_cast<uint32_t>(n);
+    uint32_t done = 0;
+    while (left > 0) {
+        const uint32_t p = write >= ring->size ? 0 : write;
+        uint32_t contiguous;
+        uint32_t total;
+        if (p < read) {
+            contiguous = read - p - 1;
+            total = contiguous;
+        } else {
+            contiguous = ring->size - p - (read == 0 ? 1 : 0);
+            total = ring->size - p - 1 + read;
+        }
+        if (total < 1)
+            break;
+        uint32_t piece = contiguous < left ? contiguous : left;
+        if (piece == 0)
+            break;
+        std::memcpy(ring->buffer + p, source + done, piece);
+        write = p + piece;
+        done += piece;
+        left -= piece;
+    }
+    ring->writeOffset.store(write, std::memory_order_release);
+    return done;
+}
+
+void RingQueue_AdvanceWrite(RingQueue* ring, uint32_t n)
+{
+    uint64_t write = static_cast<uint64_t>(ring->writeOffset.load(std::memory_order_relaxed)) + n;
+    if (write >= ring->size)
+        write -= ring->size;
+    ring->writeOffset.store(static_cast<uint32_t>(write), std::memory_order_release);
+}
+
+void RingQueue_BeginPacket(RingQueue* ring)
+{
+    std::memcpy(ring->prevCarry, ring->carry, sizeof ring->carry);
+    ring->prevCarryCount = ring->carryCount;
+    ring->prevCarryChannel = ring->carryChannel;
+    ring->carryCount = 0;
+}
+
+void RingQueue_Put24BitSample(uint8_t* destination, uint8_t b0, uint8_t b1, uint8_t b2, bool isSigned)
+{
+    uint32_t value = b0 | (static_cast<uint32_t>(b1) << 8) | (static_cast<uint32_t>(b2) << 16);
+    if (isSigned && value > 0x7FFFFF)
+        value |= 0xFF000000u;
+    Store32(destination, value);
+}
+
+void RingQueue_ConvertSamples(uint8_t* destination, const uint8_t* source, uint32_t count, const RingSampleFormat& f)
+{
+    if (f.streamSize == f.queueSize) {
+        std::memcpy(destination, source, static_cast<size_t>(count) * f.streamSize);
+        return;
+    }
+    if (f.streamSize == 2) {
+        if (f.isSigned) {
+            for (uint32_t i = 0; i < count; ++i) {
+                int16_t v;
+                std::memcpy(&v, source + 2 * i, 2);
+                const int32_t w = v;
+                std::memcpy(destination + 4 * i, &w, 4);
+            }
+        } else {
+            for (uint32_t i = 0; i < count; ++i) {
+                uint16_t v;
+                std::memcpy(&v, source + 2 * i, 2);
+                const uint32_t w = v;
+                std::memcpy(destination + 4 * i, &w, 4);
+            }
+        }
+        return;
+    }
+    // 24 -> 32 bits.
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t* s = source + 3 * i;
+        RingQueue_Put24BitSample(destination + 4 * i, s[0], s[1], s[2], f.isSigned);
+    }
+}
+
+int32_t RingQueue_PutChannelSamples(RingQueue* ring, const RingSampleFormat& f, const uint8_t* data, uint32_t length,
+                                    int64_t first, uint32_t column, uint32_t channel)
+{
+    const uint32_t S = f.streamSize;
+    uint64_t start = ring->writeOffset.load(std::memory_order_relaxed) + static_cast<uint64_t>(f.queueSize) * column;
+    if (start >= ring->size)
+        start -= ring->size;
+    if (start >= ring->size)
+        return 0;  // the caller's overflow check keeps columns inside the ring
+    uint8_t* d = ring->buffer + start;
+    int32_t stored = 0;
+    auto step = [&] {
+        ++stored;
+        d += f.rowStride;
+        if (d >= ring->end)
+            d -= ring->size;
+    };
+
+    int64_t o = first;
+    if (o < 0) {
+        // The sample began in the previous packet.
+        const uint32_t have = static_cast<uint32_t>(-o);
+        if (ring->prevCarryChannel == channel && ring->prevCarryCount == have && have < S) {
+            const uint32_t need = S - have;
+            uint8_t sample[4];
+            std::memcpy(sample, ring->prevCarry, have);
+            if (length < need) {
+                // The packet ends inside the same sample: keep collecting.
+                std::memcpy(sample + have, data, length);
+                std::memcpy(ring->carry, sample, have + length);
+                ring->carryCount = have + length;
+                ring->carryChannel = channel;
+                return 0;
+            }
+            std::memcpy(sample + have, data, need);
+            StoreSample(d, sample, f);
+            step();
+        }
+        // Without its leading bytes the sample is lost; the walk goes on.
+        o += f.frameStride;
+    }
+    while (o + S <= length) {
+        StoreSample(d, data + o, f);
+        step();
+        o += f.frameStride;
+    }
+    if (o < static_cast<int64_t>(length)) {
+        const uint32_t rest = length - static_cast<uint32_t>(o);
+        std::memcpy(ring->carry, data + o, rest);
+        ring->carryCount = rest;
+        ring->carryChannel = channel;
+    }
+    return stored;
+}

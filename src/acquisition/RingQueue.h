@@ -1,0 +1,100 @@
+// RingQueue: the byte ring through which every sample stream passes from a
+// library thread (the producer) to the caller (the consumer).
+//
+// Contract:
+// - One producer thread and one consumer thread, no lock. The producer alone
+//   moves the write offset, writes the carry fields and the storage beyond the
+//   write offset; the consumer alone moves the read offset. Both offsets are
+//   atomics: a store is a release, a load an acquire, so bytes stored before
+//   the write offset moves are visible to the reader that sees the new offset,
+//   and the reader's bytes are out before the writer may reuse them.
+// - One byte always stays free: a ring of N bytes holds at most N - 1 bytes and
+//   equal offsets mean "empty". An offset may equal size after a copy that
+//   ended at the end of the storage; it means the same position as 0.
+// - Nothing here blocks or allocates, except Create. The ring does not check
+//   that a reader asks only for stored bytes or that the sample writer stays in
+//   the free space: its users check first (the acquisition overflow check).
+// - Reset and Destroy only while neither side runs.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+struct RingQueue {
+    uint8_t* buffer = nullptr;  // the storage, owned
+    uint8_t* end = nullptr;     // buffer + size
+    uint32_t size = 0;          // capacity in bytes
+    std::atomic<uint32_t> writeOffset{0};
+    std::atomic<uint32_t> readOffset{0};
+    // A sample whose leading bytes ended a packet waits here for the rest.
+    // The owner is the sample's column in the queue (its position in a row).
+    uint8_t carry[4] = {};
+    uint32_t carryCount = 0;
+    uint32_t carryChannel = 0;
+    // The carry as it stood when the current packet began.
+    uint8_t prevCarry[4] = {};
+    uint32_t prevCarryCount = 0;
+    uint32_t prevCarryChannel = 0;
+    // Bytes the consumer has taken so far (consumer only): lets the consumer
+    // side tell whether a callback read anything.
+    uint64_t bytesRead = 0;
+};
+
+// Allocates the record and a buffer of size bytes (offsets 0, no carry).
+// Null when size is 0 or either allocation fails.
+RingQueue* RingQueue_Create(uint32_t size);
+// Frees the buffer and the record; null does nothing.
+void RingQueue_Destroy(RingQueue* ring);
+// Empties the ring and drops the carry; the storage stays.
+void RingQueue_Reset(RingQueue* ring);
+
+// Stored bytes.
+uint32_t RingQueue_GetUsed(const RingQueue* ring);
+// size - used - 1.
+int32_t RingQueue_GetFree(const RingQueue* ring);
+// The same quantity computed directly from the two offsets (overflow check).
+uint32_t RingQueue_GetSpace(const RingQueue* ring);
+// used x 100 / size, computed in 64 bits.
+uint32_t RingQueue_GetFillPercent(const RingQueue* ring);
+
+// Consumer: moves n bytes out (null destination: discards them); n < 1 moves
+// nothing. Returns n. The caller asks only for stored bytes.
+int32_t RingQueue_Read(RingQueue* ring, uint8_t* destination, int32_t n);
+// Producer: copies up to n bytes in, stopping when only the reserved byte is
+// left. Returns the bytes written (0 when full or n < 1).
+uint32_t RingQueue_Write(RingQueue* ring, const uint8_t* source, int32_t n);
+// Producer: commits n bytes that the sample writer placed into the storage.
+void RingQueue_AdvanceWrite(RingQueue* ring, uint32_t n);
+
+// Producer: the carry as it stands becomes the previous carry, and the carry
+// is emptied. Called once per queue before a packet is written.
+void RingQueue_BeginPacket(RingQueue* ring);
+
+// How one channel's samples stand in the frame and in the ring.
+struct RingSampleFormat {
+    uint32_t streamSize;  // S: bytes per sample in the frame, 2, 3 or 4
+    uint32_t queueSize;   // Q: bytes per sample in the ring, 2 or 4 (4 when S > 2)
+    bool isSigned;        // sign extension when widening
+    uint32_t rowStride;   // R = Q x channels of the queue
+    uint32_t frameStride; // F = frame bytes
+};
+
+// Producer: writes one channel's samples of a run of interleaved frames at the
+// channel's column, without moving the write offset. data/length is the
+// packet; first is the byte offset in it of the channel's first sample, which
+// lies up to S - 1 bytes before the packet when the sample began in the
+// previous one (its leading bytes are then in the previous carry, owned by
+// this channel). A sample that the packet ends inside is kept in the carry.
+// Nothing outside data/length is read. The destination starts at
+// buffer + write offset + Q x column (wrapped once). Returns the samples
+// stored.
+int32_t RingQueue_PutChannelSamples(RingQueue* ring, const RingSampleFormat& format, const uint8_t* data,
+                                    uint32_t length, int64_t first, uint32_t column, uint32_t channel);
+
+// Widens the 24-bit sample b0 b1 b2 to 32 bits (sign-extended when isSigned)
+// and stores it at destination.
+void RingQueue_Put24BitSample(uint8_t* destination, uint8_t b0, uint8_t b1, uint8_t b2, bool isSigned);
+
+// Converts count consecutive samples of format S at source into consecutive
+// samples of format Q at destination (plain copy when S = Q).
+void RingQueue_ConvertSamples(uint8_t* destination, const uint8_t* source, uint32_t count, const RingSampleFormat& format);
