@@ -1,0 +1,275 @@
+// Device files: the seam between the library's backends and the drivers of
+// the machine. The library side opens device paths and issues I/O controls,
+// reads and writes on them, synchronously or overlapped; the driver side is a
+// registry of drivers keyed by path prefix ("\\?\" device-interface paths,
+// "\\.\" names). On this machine the emulator registers itself there; a
+// daemon that lets several processes share one emulated device comes behind
+// the same seam later, so a driver sees plain bytes in, bytes out and a
+// status, nothing of the caller's memory.
+//
+// Statuses are system error numbers (SystemErrorText.h): 0 success,
+// kErrorIoPending (997) for an overlapped operation still in progress,
+// kErrorFileNotFound (2) for a path no driver serves (with no driver
+// registered, every path: a machine without devices), kErrorInvalidHandle (6)
+// for a handle that is not open, kErrorInvalidParameter (87) for a missing
+// buffer or an overlapped record still in use, kErrorOperationAborted (995)
+// for I/O cancelled by CancelIo or by closing the handle, kErrorIoIncomplete
+// (996) when a result is asked for without waiting while still pending,
+// kErrorInsufficientBuffer (122) when a driver answers more bytes than the
+// caller's buffer holds (nothing is copied then); otherwise what the driver
+// answers.
+//
+// Library side, contract:
+// - Any thread may call any function; handles may be shared between threads.
+//   Handles are never reused within a process: a closed handle stays invalid.
+// - OpenDeviceFile() blocks only for the driver's open.
+// - DeviceIoControl(), ReadFile() and WriteFile() on a handle opened with
+//   kOpenOverlapped and given an Overlapped return 997 when the driver keeps
+//   the request; the Overlapped's event (reset when the operation starts) is
+//   set when it completes, and GetOverlappedResult() fetches the result. An
+//   operation that the driver completes at once returns its status directly
+//   (and also sets the event and fills the Overlapped). Without an Overlapped,
+//   or on a handle opened without kOpenOverlapped, the call blocks until the
+//   driver completes the request (or another thread closes the handle).
+// - An Overlapped carries one operation at a time; the caller's buffer must
+//   stay valid until that operation completed or the Overlapped is destroyed
+//   (destroying it while pending drops the answer instead of writing into
+//   freed memory).
+// - CancelIo() aborts the calling thread's pending operations on the handle
+//   (995); CloseDeviceFile() aborts every pending operation on it first.
+// - Waits for completion have no time limit of their own (a driver completes
+//   every request or it is cancelled); callers that need a time-out wait on
+//   the Overlapped's event with Event::Wait(), which runs on the library clock.
+//
+// Driver side, contract:
+// - A DeviceFileDriver's Open() and Interfaces() may be called from any
+//   thread, concurrently.
+// - A DriverFile's IoControl(), Read() and Write() are called on the issuing
+//   thread with a request that the driver completes exactly once, at once or
+//   later from any thread (IoRequest::Complete*; later calls return false).
+//   They must not block for long: a request that waits for something is kept
+//   and completed when it arrives. Close() is called once, after every pending
+//   request of the file was aborted; requests still held by the driver are
+//   already complete then.
+// - Exceptions from driver code never reach the caller: the request fails
+//   with kErrorGenFailure (31).
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/Event.h"
+
+namespace vek::platform {
+
+// Device-interface classes exposed by the drivers of this machine.
+// The maker's kernel driver (a setting of its backend; our own identifier).
+inline constexpr std::string_view kKernelDriverInterfaceClass = "{6f1e3a52-8c07-4d9b-b1a4-5e2d7c90f3b8}";
+// The generic USB device class that WinUSB-bound devices expose.
+inline constexpr std::string_view kUsbDeviceInterfaceClass = "{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
+
+// Device-change events, numbered like the system's broadcasts.
+inline constexpr uint32_t kDeviceArrival = 0x8000;
+inline constexpr uint32_t kDeviceRemoveComplete = 0x8004;
+
+enum class FileHandle : uint64_t {};
+inline constexpr FileHandle kInvalidFile{0};
+
+// Open flags.
+inline constexpr uint32_t kOpenOverlapped = 0x1;
+
+enum class IoKind : uint8_t { IoControl, Read, Write };
+
+// One I/O operation, shared by the caller's side and the driver.
+class IoRequest {
+public:
+    IoKind Kind() const { return m_kind; }
+    // The I/O control code (0 for reads and writes).
+    uint32_t Code() const { return m_code; }
+    // I/O control input buffer, or the data of a write.
+    std::span<const uint8_t> Input() const { return m_input; }
+    // The caller's output buffer as it was at the start: given for I/O
+    // controls of the direct methods (code & 3 is 1 or 2, whose output buffer
+    // may carry data to the device) and for reads on files whose driver asks
+    // for it (DriverFile::ReadsCallerBuffer); empty otherwise.
+    std::span<const uint8_t> CallerBuffer() const { return m_callerBuffer; }
+    // Bytes the caller's output (or read) buffer holds.
+    uint32_t OutputCapacity() const { return m_capacity; }
+    // The thread that issued the request (CancelIo cancels by it).
+    std::thread::id Issuer() const { return m_issuer; }
+
+    // Completes with data for the caller's buffer (transferred = its size).
+    // Data longer than OutputCapacity() completes with 122 and copies nothing.
+    // Returns false when the request was already complete (cancelled).
+    bool Complete(uint32_t status, std::span<const uint8_t> output = {});
+    // Completes reporting `transferred` bytes without writing to the caller's
+    // buffer (writes, and direct-method controls that only read it). A count
+    // above OutputCapacity() (reads, controls) or the input size (writes)
+    // completes with 122.
+    bool CompleteCount(uint32_t status, uint32_t transferred);
+    bool IsComplete() const;
+
+    // Internal: made by the seam.
+    struct Token {
+        explicit Token() = default;
+    };
+    IoRequest(Token, IoKind kind, uint32_t code, std::vector<uint8_t> input, std::vector<uint8_t> callerBuffer,
+              void* out, uint32_t capacity, std::shared_ptr<Event> event);
+
+private:
+    friend class Overlapped;
+    friend struct IoAccess;
+    bool Finish(uint32_t status, std::span<const uint8_t> output, uint32_t transferred, bool copy);
+
+    const IoKind m_kind;
+    const uint32_t m_code;
+    const std::vector<uint8_t> m_input;
+    const std::vector<uint8_t> m_callerBuffer;
+    const uint32_t m_capacity;
+    const std::thread::id m_issuer;
+    const std::shared_ptr<Event> m_event;
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_done;
+    void* m_out;  // the caller's buffer; null once the Overlapped let go
+    bool m_complete = false;
+    uint32_t m_status = kIoPendingStatus;
+    uint32_t m_transferred = 0;
+
+    static constexpr uint32_t kIoPendingStatus = 997;
+};
+
+// The overlapped record of one operation at a time.
+class Overlapped {
+public:
+    // The event is set when the operation completes; it may be null (then
+    // only GetOverlappedResult() tells the completion).
+    explicit Overlapped(std::shared_ptr<Event> event = nullptr) : m_event(std::move(event)) {}
+    ~Overlapped();
+    Overlapped(const Overlapped&) = delete;
+    Overlapped& operator=(const Overlapped&) = delete;
+
+    const std::shared_ptr<Event>& GetEvent() const { return m_event; }
+    // True while an operation started with this record is pending.
+    bool Pending() const;
+    // The completed operation's status (997 while pending, 0 before any).
+    uint32_t Status() const;
+    // Bytes the completed operation transferred.
+    uint32_t Transferred() const;
+
+private:
+    friend struct IoAccess;
+    std::shared_ptr<Event> m_event;
+    std::shared_ptr<IoRequest> m_request;
+};
+
+uint32_t OpenDeviceFile(std::string_view path, uint32_t flags, FileHandle& out);
+uint32_t DeviceIoControl(FileHandle file, uint32_t code, const void* in, uint32_t inLength, void* out,
+                         uint32_t outLength, uint32_t* returned, Overlapped* overlapped);
+uint32_t ReadFile(FileHandle file, void* buffer, uint32_t length, uint32_t* read, Overlapped* overlapped);
+uint32_t WriteFile(FileHandle file, const void* data, uint32_t length, uint32_t* written, Overlapped* overlapped);
+// The result of the operation last started with `overlapped` on `file`:
+// waits for it when `wait`, else 996 while it is pending. 87 when the record
+// never carried an operation.
+uint32_t GetOverlappedResult(FileHandle file, Overlapped& overlapped, uint32_t* transferred, bool wait);
+uint32_t CancelIo(FileHandle file);
+uint32_t CloseDeviceFile(FileHandle file);
+
+// One device interface as the enumeration reports it.
+struct DeviceInterface {
+    std::string path;        // "\\?\..." device-interface path
+    std::string instanceId;  // the device's instance id
+    bool operator==(const DeviceInterface&) const = default;
+};
+
+// Snapshot of the present devices exposing `interfaceClass` (compared
+// without regard to case), over all registered drivers in registration order.
+std::vector<DeviceInterface> EnumerateDeviceInterfaces(std::string_view interfaceClass);
+
+// ---- driver side ----
+
+class DriverFile {
+public:
+    virtual ~DriverFile() = default;
+    virtual void IoControl(const std::shared_ptr<IoRequest>& request) = 0;
+    virtual void Read(const std::shared_ptr<IoRequest>& request) = 0;
+    virtual void Write(const std::shared_ptr<IoRequest>& request) = 0;
+    virtual void Close() = 0;
+    // Whether reads need the caller's buffer contents (CallerBuffer()).
+    virtual bool ReadsCallerBuffer() const { return false; }
+};
+
+class DeviceFileDriver {
+public:
+    virtual ~DeviceFileDriver() = default;
+    // Opens `path` (the full path, as the caller spelled it); a status and,
+    // on success, the file.
+    virtual uint32_t Open(std::string_view path, uint32_t flags, std::shared_ptr<DriverFile>& out) = 0;
+    // The driver's present interfaces of a class (given in lower case).
+    virtual std::vector<DeviceInterface> Interfaces(std::string_view interfaceClass) = 0;
+};
+
+// A registration in the driver registry; unregisters when destroyed. Paths
+// go to the driver with the longest matching prefix (without regard to case);
+// of equal prefixes the latest registration wins.
+class DriverRegistration {
+public:
+    DriverRegistration() = default;
+    DriverRegistration(DriverRegistration&& other) noexcept : m_id(other.m_id) { other.m_id = 0; }
+    DriverRegistration& operator=(DriverRegistration&& other) noexcept;
+    ~DriverRegistration() { Reset(); }
+    void Reset();
+    bool Active() const { return m_id != 0; }
+
+private:
+    friend DriverRegistration RegisterDeviceFileDriver(std::string, std::shared_ptr<DeviceFileDriver>);
+    explicit DriverRegistration(uint64_t id) : m_id(id) {}
+    uint64_t m_id = 0;
+};
+
+// An empty prefix or a null driver gives an inactive registration.
+DriverRegistration RegisterDeviceFileDriver(std::string prefix, std::shared_ptr<DeviceFileDriver> driver);
+
+// ---- device-change notification ----
+
+// Called with kDeviceArrival or kDeviceRemoveComplete and the interface path,
+// on the thread that broadcasts (the one plugging or unplugging a device).
+using DeviceChangeCallback = std::function<void(uint32_t event, const std::string& path)>;
+
+// A subscription; unsubscribes when destroyed. Once Reset() returned, the
+// callback is not called again and no call of it is running on another thread
+// (a call on the resetting thread itself, from inside the callback, finishes
+// normally).
+class DeviceChangeSubscription {
+public:
+    DeviceChangeSubscription() = default;
+    DeviceChangeSubscription(DeviceChangeSubscription&&) noexcept = default;
+    DeviceChangeSubscription& operator=(DeviceChangeSubscription&& other) noexcept;
+    ~DeviceChangeSubscription() { Reset(); }
+    void Reset();
+    bool Active() const { return m_state != nullptr; }
+
+    struct State;
+
+private:
+    friend DeviceChangeSubscription SubscribeDeviceChanges(std::string, DeviceChangeCallback);
+    explicit DeviceChangeSubscription(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+    std::shared_ptr<State> m_state;
+};
+
+DeviceChangeSubscription SubscribeDeviceChanges(std::string interfaceClass, DeviceChangeCallback callback);
+
+// Driver side: tells the subscribers of `interfaceClass` about a device
+// change, in subscription order, on the calling thread. Exceptions thrown by a
+// callback are swallowed (traced to the debug output).
+void BroadcastDeviceChange(std::string_view interfaceClass, uint32_t event, const std::string& path);
+
+}  // namespace vek::platform
