@@ -1,0 +1,203 @@
+#include "platform/NamedMutex.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <mutex>
+
+#include "platform/Event.h"
+#include "platform/ObjectNames.h"
+#include "platform/SystemErrorText.h"
+
+namespace vek::platform {
+
+struct NamedMutex::Shared {
+    std::atomic<uint32_t> ready;  // kReadyMagic once initialised
+    uint32_t nameLength;
+    pthread_mutex_t mutex;
+    char name[kMaxNamedMutexName];
+};
+
+namespace {
+
+constexpr uint32_t kReadyMagic = 0x564D5458;  // "VMTX"
+static_assert(std::atomic<uint32_t>::is_always_lock_free);
+
+std::string ShmName(std::string_view name) { return "/" + SystemObjectName("mutex", name); }
+
+// The process's mappings by name, kept for the process's lifetime.
+std::mutex g_mapsMutex;
+std::map<std::string, NamedMutex::Shared*, std::less<>> g_maps;
+
+void Set(uint32_t* error, uint32_t value)
+{
+    if (error)
+        *error = value;
+}
+
+bool InitMutex(pthread_mutex_t* m)
+{
+    pthread_mutexattr_t attr;
+    if (pthread_mutexattr_init(&attr) != 0)
+        return false;
+    const bool ok = pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED) == 0 &&
+                    pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST) == 0 &&
+                    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE) == 0 &&
+                    pthread_mutex_init(m, &attr) == 0;
+    pthread_mutexattr_destroy(&attr);
+    return ok;
+}
+
+// Maps the segment, initialising it under an exclusive file lock if no one
+// has yet (a creator that died half-way leaves it uninitialised: the next
+// opener finishes the job).
+NamedMutex::Shared* MapSegment(const std::string& name, uint32_t* error)
+{
+    const std::string shm = ShmName(name);
+    int fd = shm_open(shm.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        Set(error, errno == EACCES || errno == EPERM ? kErrorAccessDenied : kErrorNoSystemResources);
+        return nullptr;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{fd};
+    while (flock(fd, LOCK_EX) != 0)
+        if (errno != EINTR) {
+            Set(error, kErrorNoSystemResources);
+            return nullptr;
+        }
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+        Set(error, kErrorAccessDenied);
+        return nullptr;
+    }
+    const size_t size = sizeof(NamedMutex::Shared);
+    const bool created = st.st_size == 0;
+    if (created && ftruncate(fd, static_cast<off_t>(size)) != 0) {
+        Set(error, kErrorNoSystemResources);
+        return nullptr;
+    }
+    if (!created && static_cast<size_t>(st.st_size) != size) {
+        Set(error, kErrorInvalidHandle);
+        return nullptr;
+    }
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (p == MAP_FAILED) {
+        Set(error, kErrorNoSystemResources);
+        return nullptr;
+    }
+    auto* s = static_cast<NamedMutex::Shared*>(p);
+    bool existed = true;
+    if (s->ready.load(std::memory_order_acquire) != kReadyMagic) {
+        existed = false;
+        std::memset(s->name, 0, sizeof s->name);
+        std::memcpy(s->name, name.data(), name.size());
+        s->nameLength = static_cast<uint32_t>(name.size());
+        if (!InitMutex(&s->mutex)) {
+            munmap(p, size);
+            Set(error, kErrorNoSystemResources);
+            return nullptr;
+        }
+        s->ready.store(kReadyMagic, std::memory_order_release);
+    } else if (s->nameLength != name.size() || std::memcmp(s->name, name.data(), name.size()) != 0) {
+        munmap(p, size);  // another name with the same hash: not ours to use
+        Set(error, kErrorInvalidHandle);
+        return nullptr;
+    }
+    flock(fd, LOCK_UN);
+    Set(error, existed ? kErrorAlreadyExists : kErrorSuccess);
+    return s;
+}
+
+}  // namespace
+
+std::shared_ptr<NamedMutex> NamedMutex::Open(std::string_view name, uint32_t* error)
+{
+    if (name.empty()) {
+        Set(error, kErrorInvalidParameter);
+        return nullptr;
+    }
+    if (name.size() > kMaxNamedMutexName) {
+        Set(error, kErrorFilenameExcedRange);
+        return nullptr;
+    }
+    std::lock_guard lock(g_mapsMutex);
+    Shared* shared = nullptr;
+    if (auto it = g_maps.find(name); it != g_maps.end()) {
+        shared = it->second;
+        Set(error, kErrorAlreadyExists);
+    } else {
+        shared = MapSegment(std::string(name), error);
+        if (!shared)
+            return nullptr;
+        g_maps.emplace(std::string(name), shared);
+    }
+    return std::make_shared<NamedMutex>(std::string(name), shared);
+}
+
+uint32_t NamedMutex::Wait(Millis timeoutMs)
+{
+    pthread_mutex_t* m = &m_shared->mutex;
+    const Deadline deadline(timeoutMs);
+    for (;;) {
+        int rc;
+        const Millis slice = deadline.RealSlice();
+        if (timeoutMs == 0 || slice == 0) {
+            rc = pthread_mutex_trylock(m);
+        } else if (slice < 0) {
+            rc = pthread_mutex_lock(m);
+        } else {
+            timespec until{};
+            clock_gettime(CLOCK_MONOTONIC, &until);
+            until.tv_sec += static_cast<time_t>(slice / 1000);
+            until.tv_nsec += static_cast<long>(slice % 1000) * 1'000'000L;
+            if (until.tv_nsec >= 1'000'000'000L) {
+                until.tv_sec += 1;
+                until.tv_nsec -= 1'000'000'000L;
+            }
+            rc = pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &until);
+        }
+        switch (rc) {
+        case 0:
+            return kWaitObject0;
+        case EOWNERDEAD:
+            pthread_mutex_consistent(m);
+            return kWaitAbandoned0;
+        case EBUSY:
+        case ETIMEDOUT:
+            if (deadline.Expired())
+                return kWaitTimeout;
+            break;
+        case EINTR:
+            break;
+        default:
+            return kWaitFailed;  // ENOTRECOVERABLE, EAGAIN (recursion limit)
+        }
+    }
+}
+
+uint32_t NamedMutex::Release()
+{
+    return pthread_mutex_unlock(&m_shared->mutex) == 0 ? kErrorSuccess : kErrorNotOwner;
+}
+
+bool RemoveNamedMutex(std::string_view name)
+{
+    std::lock_guard lock(g_mapsMutex);
+    if (auto it = g_maps.find(name); it != g_maps.end())
+        g_maps.erase(it);  // the mapping itself stays: handles may still use it
+    return shm_unlink(ShmName(name).c_str()) == 0;
+}
+
+}  // namespace vek::platform

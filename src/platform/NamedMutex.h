@@ -1,0 +1,67 @@
+// Named mutexes shared between processes (the "Global\..." request locks and
+// status-sharing locks): recursive for the owning thread, waited for with a
+// time-out on the library clock, and abandoned when the owner dies holding it.
+//
+// Each name is a process-shared robust pthread mutex in a POSIX shared-memory
+// segment named by SystemObjectName("mutex", name), mode 0600: only the
+// user's own processes can open it. A segment that exists but belongs to
+// another user, or can be reached by others, is refused.
+//
+// Contract:
+// - Open(): any thread; blocks only while another process initialises the
+//   same segment (microseconds). Returns nullptr with *error set on failure:
+//   kErrorInvalidParameter (empty name), kErrorFilenameExcedRange (longer than
+//   kMaxNamedMutexName), kErrorAccessDenied (the segment is not the user's
+//   own, or open fails for lack of rights), kErrorInvalidHandle (the segment
+//   holds another name or is not a mutex), kErrorNoSystemResources (no shared
+//   memory). On success *error is kErrorSuccess when this call created the
+//   mutex, kErrorAlreadyExists when it existed.
+// - Several NamedMutex objects of one name in one process share one mapping;
+//   mappings live until the process ends (a segment is never unmapped while a
+//   thread could hold it), and segments are never unlinked by the library (one
+//   page per name stays in /dev/shm; RemoveNamedMutex() exists for tests and
+//   tools).
+// - Wait(): any thread; blocks until acquired or timeoutMs passes on the
+//   library clock (0: try once; negative: without limit). Results:
+//   kWaitObject0 (acquired; again +1 recursion when the caller owns it),
+//   kWaitAbandoned0 (acquired, the previous owner thread or process died
+//   holding it: callers treat it as acquired), kWaitTimeout, kWaitFailed.
+// - Release(): the owning thread; never blocks. kErrorSuccess, or
+//   kErrorNotOwner when the calling thread does not own the mutex.
+// - A thread that ends while owning the mutex abandons it: the next waiter
+//   gets kWaitAbandoned0.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/Clock.h"
+
+namespace vek::platform {
+
+inline constexpr size_t kMaxNamedMutexName = 260;
+
+class NamedMutex {
+public:
+    static std::shared_ptr<NamedMutex> Open(std::string_view name, uint32_t* error = nullptr);
+
+    uint32_t Wait(Millis timeoutMs);
+    uint32_t Release();
+    const std::string& Name() const { return m_name; }
+
+    struct Shared;  // the layout in shared memory
+    NamedMutex(std::string name, Shared* shared) : m_name(std::move(name)), m_shared(shared) {}
+
+private:
+    std::string m_name;
+    Shared* m_shared;
+};
+
+// Unlinks the segment of this name (tests and tools). Processes that have it
+// open keep using it; a later Open() makes a new one.
+bool RemoveNamedMutex(std::string_view name);
+
+}  // namespace vek::platform

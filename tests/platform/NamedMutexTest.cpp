@@ -1,0 +1,250 @@
+// Named mutexes: mutual exclusion across processes, recursion, time-outs,
+// abandonment by a killed process or an ended thread, safe names and access.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "platform/ChildProcess.h"
+#include "platform/Clock.h"
+#include "platform/Event.h"
+#include "platform/NamedMutex.h"
+#include "platform/ObjectNames.h"
+#include "platform/SystemErrorText.h"
+
+namespace vek::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Fork;
+using test::Reap;
+using test::UniqueName;
+
+class NamedMutexTest : public ::testing::Test {
+protected:
+    void TearDown() override { RemoveNamedMutex(m_name); }
+    std::shared_ptr<NamedMutex> Open(uint32_t* error = nullptr)
+    {
+        auto m = NamedMutex::Open(m_name, error);
+        EXPECT_TRUE(m);
+        return m;
+    }
+    const std::string m_name = UniqueName("Global\\VEK_USB_Request_test");
+};
+
+TEST_F(NamedMutexTest, FirstOpenCreatesLaterOpensFindIt)
+{
+    uint32_t error = 1;
+    auto a = Open(&error);
+    EXPECT_EQ(error, kErrorSuccess);
+    auto b = Open(&error);
+    EXPECT_EQ(error, kErrorAlreadyExists);
+    EXPECT_EQ(b->Name(), m_name);
+    const pid_t child = Fork([&] {
+        uint32_t e = 0;
+        return NamedMutex::Open(m_name, &e) && e == kErrorAlreadyExists ? 0 : 1;
+    });
+    EXPECT_EQ(Reap(child), 0);
+}
+
+TEST_F(NamedMutexTest, RecursiveForTheOwnerExclusiveForOthers)
+{
+    auto m = Open();
+    ASSERT_EQ(m->Wait(0), kWaitObject0);
+    ASSERT_EQ(m->Wait(0), kWaitObject0);
+    uint32_t other = 0;
+    std::thread([&] { other = NamedMutex::Open(m_name)->Wait(0); }).join();
+    EXPECT_EQ(other, kWaitTimeout);
+    EXPECT_EQ(m->Release(), kErrorSuccess);
+    std::thread([&] {
+        auto h = NamedMutex::Open(m_name);
+        other = h->Wait(0);
+        EXPECT_EQ(h->Release(), kErrorNotOwner);  // a non-owner cannot release it
+    }).join();
+    EXPECT_EQ(other, kWaitTimeout);  // still held once
+    EXPECT_EQ(m->Release(), kErrorSuccess);
+    EXPECT_EQ(m->Release(), kErrorNotOwner);
+    std::thread([&] {
+        auto h = NamedMutex::Open(m_name);
+        other = h->Wait(0);
+        h->Release();
+    }).join();
+    EXPECT_EQ(other, kWaitObject0);
+}
+
+TEST_F(NamedMutexTest, MutualExclusionAcrossProcesses)
+{
+    // Each child enters the mutex many times and checks that nobody else is inside.
+    struct Area {
+        std::atomic<int> inside;
+        std::atomic<int> violations;
+        int counter;  // plain on purpose: guarded only by the named mutex
+    };
+    void* p = mmap(nullptr, sizeof(Area), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(p, MAP_FAILED);
+    auto* area = new (p) Area{};
+    constexpr int kChildren = 4, kRounds = 300;
+    std::vector<pid_t> children;
+    for (int c = 0; c < kChildren; ++c)
+        children.push_back(Fork([&] {
+            auto m = NamedMutex::Open(m_name);
+            if (!m)
+                return 2;
+            for (int i = 0; i < kRounds; ++i) {
+                if (m->Wait(5000) != kWaitObject0)
+                    return 3;
+                if (area->inside.fetch_add(1) != 0)
+                    area->violations++;
+                const int v = area->counter;
+                std::this_thread::yield();
+                area->counter = v + 1;
+                area->inside.fetch_sub(1);
+                m->Release();
+            }
+            return 0;
+        }));
+    for (pid_t c : children)
+        EXPECT_EQ(Reap(c, 30000), 0);
+    EXPECT_EQ(area->violations.load(), 0);
+    EXPECT_EQ(area->counter, kChildren * kRounds);
+    munmap(p, sizeof(Area));
+}
+
+TEST_F(NamedMutexTest, WaitTimesOutOnVirtualTime)
+{
+    auto m = Open();
+    ASSERT_EQ(m->Wait(0), kWaitObject0);
+    ScopedTestClock clock;
+    std::atomic<uint32_t> result{kWaitFailed};
+    std::atomic<Millis> waited{-1};
+    std::thread waiter([&] {
+        auto h = NamedMutex::Open(m_name);
+        const Millis start = NowMs();
+        result = h->Wait(5000);
+        waited = NowMs() - start;
+    });
+    for (int i = 0; i < 5000 && waited.load() < 0; ++i) {
+        clock->Advance(100);
+        std::this_thread::sleep_for(1ms);
+    }
+    waiter.join();
+    EXPECT_EQ(result.load(), kWaitTimeout);
+    EXPECT_GE(waited.load(), 5000);
+    m->Release();
+}
+
+TEST_F(NamedMutexTest, WaitTimesOutWhileAnotherProcessHoldsIt)
+{
+    test::Pipe held, done;
+    const pid_t child = Fork([&] {
+        auto m = NamedMutex::Open(m_name);
+        if (!m || m->Wait(0) != kWaitObject0)
+            return 1;
+        held.Signal();
+        done.Await();
+        m->Release();
+        return 0;
+    });
+    ASSERT_TRUE(held.Await());
+    auto m = Open();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(m->Wait(50), kWaitTimeout);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 45ms);
+    done.Signal();
+    EXPECT_EQ(Reap(child), 0);
+    EXPECT_EQ(m->Wait(5000), kWaitObject0);  // released by the child
+    m->Release();
+}
+
+TEST_F(NamedMutexTest, HolderKilledLeavesItAbandonedToTheNextWaiter)
+{
+    test::Pipe held;
+    const pid_t child = Fork([&] {
+        auto m = NamedMutex::Open(m_name);
+        if (!m || m->Wait(0) != kWaitObject0 || m->Wait(0) != kWaitObject0)  // held twice
+            return 1;
+        held.Signal();
+        for (;;)
+            pause();
+    });
+    ASSERT_TRUE(held.Await());
+    auto m = Open();
+    EXPECT_EQ(m->Wait(0), kWaitTimeout);
+    kill(child, SIGKILL);
+    EXPECT_EQ(Reap(child), -SIGKILL);
+    EXPECT_EQ(m->Wait(5000), kWaitAbandoned0);
+    EXPECT_EQ(m->Release(), kErrorSuccess);  // ours now, once
+    EXPECT_EQ(m->Wait(0), kWaitObject0);    // and healthy again
+    EXPECT_EQ(m->Release(), kErrorSuccess);
+}
+
+TEST_F(NamedMutexTest, ThreadEndingWhileOwningAbandonsIt)
+{
+    std::thread([&] { EXPECT_EQ(NamedMutex::Open(m_name)->Wait(0), kWaitObject0); }).join();
+    auto m = Open();
+    EXPECT_EQ(m->Wait(1000), kWaitAbandoned0);
+    m->Release();
+}
+
+TEST(NamedMutexNames, NoPartOfTheNameReachesTheFileSystem)
+{
+    for (const std::string& name : std::vector<std::string>{"Global\\..\\..\\etc\\passwd", "Global\\a/b/../c", std::string(260, '/')}) {
+        const std::string sys = SystemObjectName("mutex", name);
+        EXPECT_EQ(sys.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-"), std::string::npos) << sys;
+        EXPECT_LT(sys.size(), 80u);
+    }
+    EXPECT_NE(NameHash("Global\\MASTER_1"), NameHash("Global\\MASTER_2"));
+    EXPECT_NE(NameHash("Global\\MASTER_1"), NameHash("global\\MASTER_1"));  // case matters
+
+    uint32_t error = 0;
+    EXPECT_FALSE(NamedMutex::Open("", &error));
+    EXPECT_EQ(error, kErrorInvalidParameter);
+    EXPECT_FALSE(NamedMutex::Open(std::string(kMaxNamedMutexName + 1, 'x'), &error));
+    EXPECT_EQ(error, kErrorFilenameExcedRange);
+}
+
+TEST(NamedMutexNames, SegmentOthersCanReachIsRefused)
+{
+    // Someone made the segment before us, open to everybody: not ours to trust.
+    const std::string name = UniqueName("Global\\MUTEX_open");
+    const std::string shm = "/" + SystemObjectName("mutex", name);
+    const int fd = shm_open(shm.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(fchmod(fd, 0666), 0);
+    uint32_t error = 0;
+    EXPECT_FALSE(NamedMutex::Open(name, &error));
+    EXPECT_EQ(error, kErrorAccessDenied);
+    if (geteuid() == 0) {  // a segment of another user
+        ASSERT_EQ(fchmod(fd, 0600), 0);
+        ASSERT_EQ(fchown(fd, 65534, 65534), 0);
+        EXPECT_FALSE(NamedMutex::Open(name, &error));
+        EXPECT_EQ(error, kErrorAccessDenied);
+    }
+    close(fd);
+    shm_unlink(shm.c_str());
+}
+
+TEST(NamedMutexNames, HalfInitialisedSegmentIsFinishedByTheNextOpener)
+{
+    // A creator that died between creating and initialising the segment.
+    const std::string name = UniqueName("Global\\MUTEX_half");
+    const std::string shm = "/" + SystemObjectName("mutex", name);
+    const int fd = shm_open(shm.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    uint32_t error = 1;
+    auto m = NamedMutex::Open(name, &error);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(error, kErrorSuccess);
+    EXPECT_EQ(m->Wait(0), kWaitObject0);
+    m->Release();
+    RemoveNamedMutex(name);
+}
+
+}  // namespace
+}  // namespace vek::platform
