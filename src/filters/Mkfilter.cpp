@@ -223,6 +223,19 @@ void Expand(const Complex* roots, int count, Complex* c)
     }
 }
 
+// A coefficient with an imaginary part is reported; the limit grows with the
+// coefficient, since high orders have coefficients far above 1 whose
+// rounding noise alone exceeds any fixed limit.
+void WarnUnlessReal(const Complex* c, int count)
+{
+    for (int i = 0; i <= count; ++i) {
+        if (std::fabs(c[i].imag()) > 1e-10 * std::fmax(1.0, std::fabs(c[i].real()))) {
+            WriteWarning(
+                "mkfilter: coeff of z^%d is not real; poles/zeros are not complex conjugates\n", i);
+        }
+    }
+}
+
 Complex Evaluate(const Complex* c, int count, Complex z)
 {
     Complex sum = 0.0;
@@ -423,18 +436,8 @@ int32_t DesignChecked(const char* filtertype, double value, const char* passtype
     Complex bottom[kMaxRoots + 1];
     Expand(d.zZeros, d.zZeroCount, top);
     Expand(d.zPoles, d.zPoleCount, bottom);
-    for (int i = 0; i <= d.zZeroCount; ++i) {
-        if (std::fabs(top[i].imag()) > 1e-10) {
-            WriteWarning(
-                "mkfilter: coeff of z^%d is not real; poles/zeros are not complex conjugates\n", i);
-        }
-    }
-    for (int i = 0; i <= d.zPoleCount; ++i) {
-        if (std::fabs(bottom[i].imag()) > 1e-10) {
-            WriteWarning(
-                "mkfilter: coeff of z^%d is not real; poles/zeros are not complex conjugates\n", i);
-        }
-    }
+    WarnUnlessReal(top, d.zZeroCount);
+    WarnUnlessReal(bottom, d.zPoleCount);
 
     d.dcGain = Response(top, d.zZeroCount, bottom, d.zPoleCount, 1.0);
     d.centreGain = Response(top, d.zZeroCount, bottom, d.zPoleCount,

@@ -100,6 +100,17 @@ inline Rational CascadeProduct(const std::vector<CFilterCoefficients>& sections)
     return r;
 }
 
+// Response of the cascade as the product of its sections' responses (better
+// conditioned than the expanded product for poles close to z = 1).
+inline double CascadeMagnitude(const std::vector<CFilterCoefficients>& sections, double fraction)
+{
+    Complex h = 1.0;
+    for (const CFilterCoefficients& s : sections) {
+        h *= Evaluate({s.b0, s.b1, s.b2}, fraction) / Evaluate({s.a0, s.a1, s.a2}, fraction);
+    }
+    return std::abs(h);
+}
+
 // Roots in z of b0 + b1 z^-1 + b2 z^-2 (one or two of them).
 inline std::vector<Complex> SectionRoots(double c0, double c1, double c2)
 {
