@@ -1,0 +1,129 @@
+#include "emulator/EmulatedDevice.h"
+
+#include "platform/SystemErrorText.h"
+
+namespace vek::emulator {
+
+using platform::IoRequest;
+
+EmulatedDevice::EmulatedDevice(DescriptorSet descriptors) : m_descriptors(std::move(descriptors)) {}
+
+EmulatedDevice::~EmulatedDevice() = default;
+
+ControlResult EmulatedDevice::Control(const SetupPacket& setup, std::span<const uint8_t> outData)
+{
+    if (!Plugged())
+        return ControlResult{Handshake::NoResponse, {}, 0};
+    return m_firmware.Control(setup, outData);
+}
+
+uint32_t EmulatedDevice::EndpointTransferLimit(uint8_t address) const
+{
+    const auto where = m_descriptors.FindEndpoint(address);
+    if (!where)
+        return 0;
+    const uint16_t w = where->endpoint.maxPacketSize;
+    return static_cast<uint32_t>(w & 0x7FF) * (1u + ((w >> 11) & 3u));
+}
+
+bool EmulatedDevice::IsInEndpoint(uint8_t address) const
+{
+    return (address & 0x80) != 0 && m_descriptors.FindEndpoint(address).has_value();
+}
+
+void EmulatedDevice::Serve(InQueue& q)
+{
+    while (!q.packets.empty() && !q.readers.empty()) {
+        const std::shared_ptr<IoRequest> reader = q.readers.front();
+        const std::vector<uint8_t>& packet = q.packets.front();
+        if (packet.size() > reader->OutputCapacity()) {
+            // The packet stays for a reader with room for it.
+            q.readers.pop_front();
+            reader->Complete(platform::kErrorInsufficientBuffer);
+            continue;
+        }
+        q.readers.pop_front();
+        if (reader->Complete(platform::kErrorSuccess, packet))
+            q.packets.pop_front();  // a cancelled reader leaves the packet queued
+    }
+    std::erase_if(q.readers, [](const auto& r) { return r->IsComplete(); });
+}
+
+bool EmulatedDevice::PushPacket(uint8_t address, std::vector<uint8_t> packet)
+{
+    if (!IsInEndpoint(address) || packet.size() > EndpointTransferLimit(address))
+        return false;
+    std::lock_guard lock(m_mutex);
+    if (!m_plugged)
+        return false;
+    InQueue& q = m_queues[address];
+    if (q.packets.size() >= m_queueLimit)
+        return false;
+    q.packets.push_back(std::move(packet));
+    Serve(q);
+    return true;
+}
+
+void EmulatedDevice::SetQueueLimit(size_t packets)
+{
+    std::lock_guard lock(m_mutex);
+    m_queueLimit = packets;
+}
+
+size_t EmulatedDevice::QueuedPackets(uint8_t address) const
+{
+    std::lock_guard lock(m_mutex);
+    auto it = m_queues.find(address);
+    return it == m_queues.end() ? 0 : it->second.packets.size();
+}
+
+size_t EmulatedDevice::PendingReads(uint8_t address) const
+{
+    std::lock_guard lock(m_mutex);
+    auto it = m_queues.find(address);
+    if (it == m_queues.end())
+        return 0;
+    size_t n = 0;
+    for (const auto& r : it->second.readers)
+        n += r->IsComplete() ? 0 : 1;
+    return n;
+}
+
+void EmulatedDevice::ReadEndpoint(uint8_t address, const std::shared_ptr<IoRequest>& request)
+{
+    if (!IsInEndpoint(address)) {
+        request->Complete(platform::kErrorInvalidParameter);
+        return;
+    }
+    std::lock_guard lock(m_mutex);
+    if (!m_plugged) {
+        request->Complete(platform::kErrorDeviceNotConnected);
+        return;
+    }
+    InQueue& q = m_queues[address];
+    std::erase_if(q.readers, [](const auto& r) { return r->IsComplete(); });
+    q.readers.push_back(request);
+    Serve(q);
+}
+
+bool EmulatedDevice::Plugged() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_plugged;
+}
+
+void EmulatedDevice::SetPlugged(bool plugged)
+{
+    std::lock_guard lock(m_mutex);
+    m_plugged = plugged;
+    if (plugged)
+        return;
+    for (auto& [address, q] : m_queues) {
+        for (const auto& r : q.readers)
+            r->Complete(platform::kErrorDeviceNotConnected);
+        q.readers.clear();
+        q.packets.clear();
+    }
+}
+
+}  // namespace vek::emulator

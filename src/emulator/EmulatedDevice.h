@@ -1,0 +1,85 @@
+// One emulated USB device: its descriptors, its firmware (control requests,
+// last USB error, request log) and the packet queues of its IN endpoints,
+// which tests fill and pipe reads empty.
+//
+// Contract:
+// - Any thread may call any operation, concurrently.
+// - Control() blocks as Firmware::Control does; while the device is unplugged
+//   it answers Handshake::NoResponse without reaching the firmware (and
+//   without a log entry).
+// - ReadEndpoint() never blocks: it completes the request with the oldest
+//   queued packet, or keeps it until PushPacket() brings one (the read is then
+//   completed on the pushing thread), or until the device is unplugged
+//   (kErrorDeviceNotConnected, 1167). A packet longer than the read's buffer
+//   stays queued and the read fails with kErrorInsufficientBuffer (122): the
+//   host never takes part of a packet. A read of an address that is not an IN
+//   endpoint of the device fails with kErrorInvalidParameter (87).
+// - PushPacket() refuses (false) a packet for an address that is not an IN
+//   endpoint of the descriptors, one longer than the endpoint's bytes per
+//   interval, one beyond the queue limit (default 4096 packets per endpoint)
+//   and every packet while the device is unplugged; nothing is dropped
+//   silently.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <vector>
+
+#include "emulator/Descriptors.h"
+#include "emulator/Firmware.h"
+#include "platform/DeviceFile.h"
+
+namespace vek::emulator {
+
+class EmulatedDevice {
+public:
+    explicit EmulatedDevice(DescriptorSet descriptors);
+    virtual ~EmulatedDevice();
+    EmulatedDevice(const EmulatedDevice&) = delete;
+    EmulatedDevice& operator=(const EmulatedDevice&) = delete;
+
+    const DescriptorSet& Descriptors() const { return m_descriptors; }
+    Firmware& GetFirmware() { return m_firmware; }
+    const Firmware& GetFirmware() const { return m_firmware; }
+
+    ControlResult Control(const SetupPacket& setup, std::span<const uint8_t> outData = {});
+
+    bool PushPacket(uint8_t address, std::vector<uint8_t> packet);
+    void SetQueueLimit(size_t packets);
+    size_t QueuedPackets(uint8_t address) const;
+    // Reads kept waiting for a packet on the endpoint.
+    size_t PendingReads(uint8_t address) const;
+    void ReadEndpoint(uint8_t address, const std::shared_ptr<platform::IoRequest>& request);
+
+    // Bytes one transfer of the endpoint may carry: wMaxPacketSize bits 0-10
+    // times 1 + bits 11-12 (0 for an address the descriptors lack).
+    uint32_t EndpointTransferLimit(uint8_t address) const;
+
+    bool Plugged() const;
+    // Set by the device manager. Unplugging fails the waiting reads with
+    // 1167 and empties the queues (the packets left with the device).
+    void SetPlugged(bool plugged);
+
+private:
+    struct InQueue {
+        std::deque<std::vector<uint8_t>> packets;
+        std::deque<std::shared_ptr<platform::IoRequest>> readers;
+    };
+    bool IsInEndpoint(uint8_t address) const;
+    // Completes waiting readers with queued packets (m_mutex held).
+    static void Serve(InQueue& q);
+
+    const DescriptorSet m_descriptors;
+    Firmware m_firmware;
+
+    mutable std::mutex m_mutex;
+    std::map<uint8_t, InQueue> m_queues;
+    size_t m_queueLimit = 4096;
+    bool m_plugged = false;
+};
+
+}  // namespace vek::emulator
