@@ -106,6 +106,73 @@ void EmulatedDevice::ReadEndpoint(uint8_t address, const std::shared_ptr<IoReque
     Serve(q);
 }
 
+uint8_t EmulatedDevice::ConfigurationValue() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_configuration;
+}
+
+bool EmulatedDevice::SetConfigurationValue(uint8_t value)
+{
+    std::map<uint8_t, uint8_t> alternates;
+    if (value != 0) {
+        const auto index = m_descriptors.ConfigurationIndexOfValue(value);
+        if (!index)
+            return false;
+        for (const InterfaceSpec& i : m_descriptors.Spec().configurations[*index].interfaces)
+            alternates[i.number] = 0;
+    }
+    std::lock_guard lock(m_mutex);
+    m_configuration = value;
+    m_alternates = std::move(alternates);
+    return true;
+}
+
+std::optional<uint8_t> EmulatedDevice::AlternateSetting(uint8_t interfaceNumber) const
+{
+    std::lock_guard lock(m_mutex);
+    auto it = m_alternates.find(interfaceNumber);
+    return it == m_alternates.end() ? std::nullopt : std::optional<uint8_t>(it->second);
+}
+
+bool EmulatedDevice::SetAlternateSetting(uint8_t interfaceNumber, uint8_t alternate)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_configuration == 0 || !m_alternates.contains(interfaceNumber))
+        return false;
+    const auto index = m_descriptors.ConfigurationIndexOfValue(m_configuration);
+    if (!index || !m_descriptors.Interface(*index, interfaceNumber, alternate))
+        return false;
+    m_alternates[interfaceNumber] = alternate;
+    return true;
+}
+
+bool EmulatedDevice::EndpointActive(uint8_t address) const
+{
+    std::lock_guard lock(m_mutex);
+    if (m_configuration == 0)
+        return false;
+    const auto index = m_descriptors.ConfigurationIndexOfValue(m_configuration);
+    if (!index)
+        return false;
+    for (const InterfaceSpec& i : m_descriptors.Spec().configurations[*index].interfaces) {
+        auto selected = m_alternates.find(i.number);
+        for (const AlternateSpec& a : i.alternates)
+            if (selected != m_alternates.end() && a.alternate == selected->second)
+                for (const EndpointSpec& e : a.endpoints)
+                    if (e.address == address)
+                        return true;
+    }
+    return false;
+}
+
+void EmulatedDevice::ResetUsbState()
+{
+    std::lock_guard lock(m_mutex);
+    m_configuration = 0;
+    m_alternates.clear();
+}
+
 bool EmulatedDevice::Plugged() const
 {
     std::lock_guard lock(m_mutex);
@@ -118,6 +185,8 @@ void EmulatedDevice::SetPlugged(bool plugged)
     m_plugged = plugged;
     if (plugged)
         return;
+    m_configuration = 0;
+    m_alternates.clear();
     for (auto& [address, q] : m_queues) {
         for (const auto& r : q.readers)
             r->Complete(platform::kErrorDeviceNotConnected);

@@ -19,6 +19,7 @@
 //   interval, one beyond the queue limit (default 4096 packets per endpoint)
 //   and every packet while the device is unplugged; nothing is dropped
 //   silently.
+// - Unplugging also returns the device to the unconfigured state.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -59,6 +61,25 @@ public:
     // times 1 + bits 11-12 (0 for an address the descriptors lack).
     uint32_t EndpointTransferLimit(uint8_t address) const;
 
+    // USB device state, as SET_CONFIGURATION and SET_INTERFACE change it.
+    // 0: unconfigured (after plug and after a bus reset).
+    uint8_t ConfigurationValue() const;
+    // 0 unconfigures; another value must be a configuration of the
+    // descriptors (else false, nothing changes). Every interface of the new
+    // configuration starts at alternate setting 0.
+    bool SetConfigurationValue(uint8_t value);
+    // The selected alternate setting of an interface of the current
+    // configuration (nullopt when unconfigured or no such interface).
+    std::optional<uint8_t> AlternateSetting(uint8_t interfaceNumber) const;
+    // False (nothing changes) when unconfigured or the current configuration
+    // lacks that interface or alternate setting.
+    bool SetAlternateSetting(uint8_t interfaceNumber, uint8_t alternate);
+    // Whether the endpoint belongs to a selected alternate setting of the
+    // current configuration.
+    bool EndpointActive(uint8_t address) const;
+    // A bus reset: unconfigured again.
+    void ResetUsbState();
+
     bool Plugged() const;
     // Set by the device manager. Unplugging fails the waiting reads with
     // 1167 and empties the queues (the packets left with the device).
@@ -78,6 +99,8 @@ private:
 
     mutable std::mutex m_mutex;
     std::map<uint8_t, InQueue> m_queues;
+    uint8_t m_configuration = 0;
+    std::map<uint8_t, uint8_t> m_alternates;  // interface -> selected alternate
     size_t m_queueLimit = 4096;
     bool m_plugged = false;
 };
