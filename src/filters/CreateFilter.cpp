@@ -65,10 +65,23 @@ struct Layout {
 
     void AddConjugatePair(Complex pole, Complex zero)
     {
-        if (poleCount + 2 > capacity) {
+        Add({pole, std::conj(pole), zero, std::conj(zero)}, 2);
+    }
+    void AddSingle(Complex pole, Complex zero) { Add({pole, 0.0, zero, 0.0}, 1); }
+    void AddPair(const Pair& pair) { Add(pair, 2); }
+
+private:
+    // The capacities hold every design the checks let through; an overflow
+    // would be a fault of this file.
+    void Add(const Pair& pair, int poles)
+    {
+        if (poleCount + poles > capacity || pairCount >= kMaxPairs) {
             throw std::logic_error("filter layout overflow");
         }
-        pairs[pairCount++] = {pole, std::conj(pole), zero, std::conj(zero)};
+        pairs[pairCount++] = pair;
+        poleCount += poles;
+    }
+};
         poleCount += 2;
     }
     void AddSingle(Complex pole, Complex zero)
@@ -215,14 +228,11 @@ void BesselPrototype(int n, bool divideByFactor, Layout& analogue)
 
 // --- Frequency transformations into the z-plane ------------------------------
 
-void LowPassTransform(double fc, const Layout& analogue, Layout& digital)
+// Maps pole 1 and zero 1 of every analogue pair; partners stay conjugates
+// and single poles stay single.
+template <typename Map>
+void MapPointByPoint(const Layout& analogue, Layout& digital, const Map& map)
 {
-    const double f = std::tan(kPi * fc);
-    const auto map = [f](Complex c) {
-        return IsInfinite(c) ? Complex(-1.0) : Divide(1.0 + f * c, 1.0 - f * c);
-    };
-    digital.normalFrequency = analogue.normalFrequency;
-    digital.normalGain = analogue.normalGain;
     for (int i = 0; i < analogue.pairCount; ++i) {
         const Pair& p = analogue.pairs[i];
         if (IsSingle(p)) {
@@ -233,6 +243,17 @@ void LowPassTransform(double fc, const Layout& analogue, Layout& digital)
     }
 }
 
+void LowPassTransform(double fc, const Layout& analogue, Layout& digital)
+{
+    const double f = std::tan(kPi * fc);
+    const auto map = [f](Complex c) {
+        return IsInfinite(c) ? Complex(-1.0) : Divide(1.0 + f * c, 1.0 - f * c);
+    };
+    digital.normalFrequency = analogue.normalFrequency;
+    digital.normalGain = analogue.normalGain;
+    MapPointByPoint(analogue, digital, map);
+}
+
 void HighPassTransform(double fc, const Layout& analogue, Layout& digital)
 {
     const double f = 1 / std::tan(kPi * fc);
@@ -241,14 +262,7 @@ void HighPassTransform(double fc, const Layout& analogue, Layout& digital)
     };
     digital.normalFrequency = kPi - analogue.normalFrequency;
     digital.normalGain = analogue.normalGain;
-    for (int i = 0; i < analogue.pairCount; ++i) {
-        const Pair& p = analogue.pairs[i];
-        if (IsSingle(p)) {
-            digital.AddSingle(map(p.pole1), map(p.zero1));
-        } else {
-            digital.AddConjugatePair(map(p.pole1), map(p.zero1));
-        }
-    }
+    MapPointByPoint(analogue, digital, map);
 }
 
 void BandPassTransform(double fc, double bw, const Layout& analogue, Layout& digital)
@@ -334,6 +348,19 @@ struct Cascade {
     Section sections[kMaxDigitalPoles / 2];
 };
 
+// (1 - r1 z^-1)(1 - r2 z^-1) = 1 + c1 z^-1 + c2 z^-2, r2 the conjugate of a
+// complex r1.
+void Quadratic(Complex r1, Complex r2, double& c1, double& c2)
+{
+    if (r1.imag() != 0) {
+        c1 = -2 * r1.real();
+        c2 = std::norm(r1);
+    } else {
+        c1 = -(r1.real() + r2.real());
+        c2 = r1.real() * r2.real();
+    }
+}
+
 void BuildCascade(const Layout& digital, Cascade& cascade)
 {
     cascade.count = (digital.poleCount + 1) / 2;
@@ -346,22 +373,10 @@ void BuildCascade(const Layout& digital, Cascade& cascade)
         }
         double a1;
         double a2;
-        if (p.pole1.imag() != 0) {
-            a1 = -2 * p.pole1.real();
-            a2 = std::norm(p.pole1);
-        } else {
-            a1 = -(p.pole1.real() + p.pole2.real());
-            a2 = p.pole1.real() * p.pole2.real();
-        }
         double b1;
         double b2;
-        if (p.zero1.imag() != 0) {
-            b1 = -2 * p.zero1.real();
-            b2 = std::norm(p.zero1);
-        } else {
-            b1 = -(p.zero1.real() + p.zero2.real());
-            b2 = p.zero1.real() * p.zero2.real();
-        }
+        Quadratic(p.pole1, p.pole2, a1, a2);
+        Quadratic(p.zero1, p.zero2, b1, b2);
         s.Set(1, a1, a2, 1, b1, b2);
     }
     Complex h = 1.0;

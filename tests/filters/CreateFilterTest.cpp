@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <thread>
 #include <stdexcept>
 #include <string>
 
@@ -193,6 +194,34 @@ TEST(CreateFilter, HighestOrdersAreDesigned)
             EXPECT_TRUE(std::isfinite(c.b0) && std::isfinite(c.a1) && std::isfinite(c.a2));
         }
     }
+}
+
+// The designers keep no state between calls: designs made on many threads
+// at once agree with the same designs made on one.
+TEST(CreateFilter, ConcurrentDesignsAgree)
+{
+    const Bessel3dBFilterBandPass bessel(10, 25000, 1000, 300, 2);
+    const auto expected = Sections(bessel);
+    const DirectForm direct = Mkfilter("Ch", -1, "Bs", 12, 0.1, 0.2);
+    std::vector<std::thread> threads;
+    std::vector<int> mismatches(8, 0);
+    for (size_t t = 0; t < mismatches.size(); ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 20; ++round) {
+                if (Sections(bessel) != expected) {
+                    ++mismatches[t];
+                }
+                const DirectForm again = Mkfilter("Ch", -1, "Bs", 12, 0.1, 0.2);
+                if (again.x != direct.x || again.y != direct.y) {
+                    ++mismatches[t];
+                }
+            }
+        });
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(mismatches, std::vector<int>(mismatches.size(), 0));
 }
 
 }  // namespace
