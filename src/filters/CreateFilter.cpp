@@ -82,25 +82,6 @@ private:
         poleCount += poles;
     }
 };
-        poleCount += 2;
-    }
-    void AddSingle(Complex pole, Complex zero)
-    {
-        if (poleCount + 1 > capacity) {
-            throw std::logic_error("filter layout overflow");
-        }
-        pairs[pairCount++] = {pole, 0.0, zero, 0.0};
-        poleCount += 1;
-    }
-    void AddPair(const Pair& pair)
-    {
-        if (poleCount + 2 > capacity) {
-            throw std::logic_error("filter layout overflow");
-        }
-        pairs[pairCount++] = pair;
-        poleCount += 2;
-    }
-};
 
 bool IsSingle(const Pair& p)
 {
