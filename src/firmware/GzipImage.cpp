@@ -9,18 +9,24 @@
 namespace vek::firmware {
 namespace {
 
+// Deflate expands by at most about 1032 to 1: no stream can need more.
+constexpr uint64_t kMaxExpansion = 1032;
+
 // A first output size: the last member's trailer holds its length modulo
-// 2^32, right for the usual single-member file; the buffer grows when it is not.
+// 2^32, right for the usual single-member file; the buffer grows when it is
+// not. A trailer that claims more than the input can hold is not believed,
+// so that a few crafted bytes cannot make the buffer large.
 size_t InitialOutputSize(const uint8_t* data, size_t length)
 {
-    size_t guess = length * 4;
+    const uint64_t possible = static_cast<uint64_t>(length) * kMaxExpansion + 1024;
+    uint64_t guess = static_cast<uint64_t>(length) * 4;
     if (length >= 18) {  // the smallest gzip member
         const uint8_t* t = data + length - 4;
         const uint32_t isize = t[0] | (static_cast<uint32_t>(t[1]) << 8) | (static_cast<uint32_t>(t[2]) << 16) |
                                (static_cast<uint32_t>(t[3]) << 24);
-        guess = static_cast<size_t>(isize) + 1;  // one byte more tells the end without a further call
+        guess = static_cast<uint64_t>(isize) + 1;  // one byte more tells the end without a further call
     }
-    return std::clamp<size_t>(guess, 1024, kGunzipMaxOutput + 1);
+    return static_cast<size_t>(std::clamp<uint64_t>(std::min(guess, possible), 1024, kGunzipMaxOutput + 1));
 }
 
 class Inflater {
