@@ -9,14 +9,7 @@
 namespace vek::emulator {
 namespace {
 
-std::string Lower(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
+using platform::LowerCasePath;
 
 bool UsableSerial(const std::string& serial)
 {
@@ -67,10 +60,10 @@ struct DeviceManager::State : platform::DeviceFileDriver {
     bool Resolve(std::string_view path, std::shared_ptr<EmulatedDevice>& device, std::shared_ptr<DriverModel>& driver,
                  std::string& subPath) const
     {
-        const std::string lower = Lower(path);
+        const std::string lower = LowerCasePath(path);
         for (const auto& p : plugged) {
             for (const Binding& b : p.bindings) {
-                const std::string base = Lower(p.PathFor(b.interfaceClass));
+                const std::string base = LowerCasePath(p.PathFor(b.interfaceClass));
                 if (lower == base) {
                     subPath.clear();
                 } else if (lower.size() > base.size() + 1 && lower.starts_with(base) && lower[base.size()] == '\\') {
@@ -101,13 +94,13 @@ struct DeviceManager::State : platform::DeviceFileDriver {
 
     std::vector<platform::DeviceInterface> Interfaces(std::string_view interfaceClass) override
     {
-        const std::string cls = Lower(interfaceClass);
+        const std::string cls = LowerCasePath(interfaceClass);
         std::lock_guard lock(mutex);
         std::vector<platform::DeviceInterface> out;
         for (const auto& p : plugged)
             for (const Binding& b : p.bindings)
-                if (Lower(b.interfaceClass) == cls)
-                    out.push_back({Lower(p.PathFor(b.interfaceClass)), p.instanceId});
+                if (LowerCasePath(b.interfaceClass) == cls)
+                    out.push_back({LowerCasePath(p.PathFor(b.interfaceClass)), p.instanceId});
         return out;
     }
 };
@@ -136,7 +129,7 @@ bool DeviceManager::Plug(const std::shared_ptr<EmulatedDevice>& device, std::vec
         if (!UsableClass(bindings[i].interfaceClass))
             return false;
         for (size_t k = 0; k < i; ++k)
-            if (Lower(bindings[k].interfaceClass) == Lower(bindings[i].interfaceClass))
+            if (LowerCasePath(bindings[k].interfaceClass) == LowerCasePath(bindings[i].interfaceClass))
                 return false;
         if (!bindings[i].driver)
             bindings[i].driver = std::make_shared<BasicDriverModel>();
@@ -155,9 +148,9 @@ bool DeviceManager::Plug(const std::shared_ptr<EmulatedDevice>& device, std::vec
         bool serialFree = serial && UsableSerial(*serial);
         if (serialFree)
             for (const auto& p : m_state->plugged)
-                serialFree = serialFree && p.serialKey != Lower(*serial);
+                serialFree = serialFree && p.serialKey != LowerCasePath(*serial);
         if (serialFree) {
-            entry.serialKey = Lower(*serial);
+            entry.serialKey = LowerCasePath(*serial);
             entry.instanceId = head + *serial;
         } else {
             char tail[32];
@@ -238,8 +231,8 @@ std::optional<std::string> DeviceManager::InterfacePath(const EmulatedDevice& de
     if (!p)
         return std::nullopt;
     for (const Binding& b : p->bindings)
-        if (Lower(b.interfaceClass) == Lower(interfaceClass))
-            return Lower(p->PathFor(b.interfaceClass));
+        if (LowerCasePath(b.interfaceClass) == LowerCasePath(interfaceClass))
+            return LowerCasePath(p->PathFor(b.interfaceClass));
     return std::nullopt;
 }
 

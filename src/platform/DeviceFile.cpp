@@ -19,15 +19,6 @@ struct DeviceChangeSubscription::State {
 
 namespace {
 
-std::string Lower(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 struct OpenFile {
     std::shared_ptr<DriverFile> driver;
     uint32_t flags = 0;
@@ -168,6 +159,15 @@ struct IoAccess {
     }
 };
 
+std::string LowerCasePath(std::string_view path)
+{
+    std::string out(path);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
 // ---- IoRequest ----
 
 IoRequest::IoRequest(Token, IoKind kind, uint32_t code, std::vector<uint8_t> input, std::vector<uint8_t> callerBuffer,
@@ -257,7 +257,7 @@ uint32_t OpenDeviceFile(std::string_view path, uint32_t flags, FileHandle& out)
     std::shared_ptr<DeviceFileDriver> driver;
     {
         Registry& r = GetRegistry();
-        const std::string lower = Lower(path);
+        const std::string lower = LowerCasePath(path);
         std::lock_guard lock(r.mutex);
         size_t best = 0;
         for (const DriverEntry& d : r.drivers) {
@@ -383,7 +383,7 @@ std::vector<DeviceInterface> EnumerateDeviceInterfaces(std::string_view interfac
             if (std::find(drivers.begin(), drivers.end(), d.driver) == drivers.end())
                 drivers.push_back(d.driver);
     }
-    const std::string cls = Lower(interfaceClass);
+    const std::string cls = LowerCasePath(interfaceClass);
     std::vector<DeviceInterface> all;
     for (const auto& d : drivers) {
         try {
@@ -432,7 +432,7 @@ DriverRegistration RegisterDeviceFileDriver(std::string prefix, std::shared_ptr<
     Registry& r = GetRegistry();
     std::lock_guard lock(r.mutex);
     const uint64_t id = r.nextDriver++;
-    r.drivers.push_back(DriverEntry{id, Lower(prefix), std::move(driver)});
+    r.drivers.push_back(DriverEntry{id, LowerCasePath(prefix), std::move(driver)});
     return DriverRegistration(id);
 }
 
@@ -470,7 +470,7 @@ DeviceChangeSubscription SubscribeDeviceChanges(std::string interfaceClass, Devi
     if (!callback)
         return {};
     auto state = std::make_shared<DeviceChangeSubscription::State>();
-    state->interfaceClass = Lower(interfaceClass);
+    state->interfaceClass = LowerCasePath(interfaceClass);
     state->callback = std::move(callback);
     Registry& r = GetRegistry();
     std::lock_guard lock(r.mutex);
@@ -480,7 +480,7 @@ DeviceChangeSubscription SubscribeDeviceChanges(std::string interfaceClass, Devi
 
 void BroadcastDeviceChange(std::string_view interfaceClass, uint32_t event, const std::string& path)
 {
-    const std::string cls = Lower(interfaceClass);
+    const std::string cls = LowerCasePath(interfaceClass);
     std::vector<std::shared_ptr<DeviceChangeSubscription::State>> targets;
     {
         Registry& r = GetRegistry();

@@ -80,6 +80,10 @@ inline constexpr std::string_view kUsbDeviceInterfaceClass = "{a5dcbf10-6530-11d
 inline constexpr uint32_t kDeviceArrival = 0x8000;
 inline constexpr uint32_t kDeviceRemoveComplete = 0x8004;
 
+// Device paths and interface classes compare without regard to ASCII case;
+// this is the lower-case form the seam compares (other bytes unchanged).
+std::string LowerCasePath(std::string_view path);
+
 enum class FileHandle : uint64_t {};
 inline constexpr FileHandle kInvalidFile{0};
 

@@ -39,7 +39,13 @@ protected:
     std::shared_ptr<EmulatedDevice> device;
     std::string path;
     FileHandle pipe = kInvalidFile;
+    // Starts a read of up to 64 bytes into `buffer` with `ov`.
+    uint32_t Read() { return ReadFile(pipe, buffer.data(), 64, &read, &ov); }
+
     std::shared_ptr<Event> event = Event::Create(true, false);
+    Overlapped ov{event};
+    std::array<uint8_t, 64> buffer{};
+    uint32_t read = 0;
 };
 
 TEST_F(DeviceManagerTest, EnumerationSnapshotListsPluggedDevicesPerClass)
@@ -177,10 +183,7 @@ TEST_F(DeviceManagerTest, PathsOpenTheDeviceAndItsPipes)
 
 TEST_F(PipeTest, OverlappedReadCompletesThroughItsEventWhenAPacketArrives)
 {
-    Overlapped ov(event);
-    std::array<uint8_t, 64> buffer{};
-    uint32_t read = 0;
-    ASSERT_EQ(ReadFile(pipe, buffer.data(), 64, &read, &ov), kErrorIoPending);
+    ASSERT_EQ(Read(), kErrorIoPending);
     EXPECT_EQ(event->Wait(0), kWaitTimeout);
     EXPECT_EQ(device->PendingReads(kStatusEndpoint), 1u);
 
@@ -195,19 +198,16 @@ TEST_F(PipeTest, OverlappedReadCompletesThroughItsEventWhenAPacketArrives)
     // Queued packets are read at once, in order.
     ASSERT_TRUE(device->PushPacket(kStatusEndpoint, {1}));
     ASSERT_TRUE(device->PushPacket(kStatusEndpoint, {2, 2}));
-    EXPECT_EQ(ReadFile(pipe, buffer.data(), 64, &read, &ov), kErrorSuccess);
+    EXPECT_EQ(Read(), kErrorSuccess);
     EXPECT_EQ(read, 1u);
-    EXPECT_EQ(ReadFile(pipe, buffer.data(), 64, &read, &ov), kErrorSuccess);
+    EXPECT_EQ(Read(), kErrorSuccess);
     EXPECT_EQ(read, 2u);
     EXPECT_EQ(device->QueuedPackets(kStatusEndpoint), 0u);
 }
 
 TEST_F(PipeTest, CancelledReadLeavesTheNextPacketForTheNextRead)
 {
-    Overlapped ov(event);
-    std::array<uint8_t, 64> buffer{};
-    uint32_t read = 0;
-    ASSERT_EQ(ReadFile(pipe, buffer.data(), 64, &read, &ov), kErrorIoPending);
+    ASSERT_EQ(Read(), kErrorIoPending);
     EXPECT_EQ(CancelIo(pipe), kErrorSuccess);
     EXPECT_EQ(event->Wait(0), kWaitObject0);
     EXPECT_EQ(GetOverlappedResult(pipe, ov, &read, true), kErrorOperationAborted);
@@ -216,20 +216,16 @@ TEST_F(PipeTest, CancelledReadLeavesTheNextPacketForTheNextRead)
     ASSERT_TRUE(device->PushPacket(kStatusEndpoint, {7, 7, 7}));
     EXPECT_EQ(device->QueuedPackets(kStatusEndpoint), 1u);  // nobody took it
     EXPECT_EQ(device->PendingReads(kStatusEndpoint), 0u);
-    EXPECT_EQ(ReadFile(pipe, buffer.data(), 64, &read, &ov), kErrorSuccess);
+    EXPECT_EQ(Read(), kErrorSuccess);
     EXPECT_EQ(read, 3u);
 }
 
 TEST_F(PipeTest, APacketLargerThanTheBufferStaysQueued)
 {
     ASSERT_TRUE(device->PushPacket(kStatusEndpoint, std::vector<uint8_t>(10, 0x42)));
-    std::array<uint8_t, 4> small{};
-    uint32_t read = 0;
-    Overlapped ov(event);
-    EXPECT_EQ(ReadFile(pipe, small.data(), 4, &read, &ov), kErrorInsufficientBuffer);
-    EXPECT_EQ(small, (std::array<uint8_t, 4>{}));
-    std::array<uint8_t, 64> big{};
-    EXPECT_EQ(ReadFile(pipe, big.data(), 64, &read, &ov), kErrorSuccess);
+    EXPECT_EQ(ReadFile(pipe, buffer.data(), 4, &read, &ov), kErrorInsufficientBuffer);
+    EXPECT_EQ(buffer, (std::array<uint8_t, 64>{}));
+    EXPECT_EQ(Read(), kErrorSuccess);
     EXPECT_EQ(read, 10u);
 }
 
@@ -249,14 +245,11 @@ TEST_F(PipeTest, PushRefusesWhatNoHostCouldReceive)
 
 TEST_F(PipeTest, UnplugFailsTheWaitingReadAndEveryLaterIo)
 {
-    Overlapped ov(event);
-    std::array<uint8_t, 64> buffer{};
-    uint32_t read = 0;
-    ASSERT_EQ(ReadFile(pipe, buffer.data(), 64, &read, &ov), kErrorIoPending);
+    ASSERT_EQ(Read(), kErrorIoPending);
     ASSERT_TRUE(manager.Unplug(device));
     EXPECT_EQ(event->Wait(0), kWaitObject0);
     EXPECT_EQ(GetOverlappedResult(pipe, ov, &read, false), kErrorDeviceNotConnected);
-    EXPECT_EQ(ReadFile(pipe, buffer.data(), 64, &read, &ov), kErrorDeviceNotConnected);
+    EXPECT_EQ(Read(), kErrorDeviceNotConnected);
     EXPECT_FALSE(device->PushPacket(kStatusEndpoint, {1}));
     EXPECT_EQ(device->Control(SetupPacket::VendorIn(0x41, 0, 0, 4)).handshake, Handshake::NoResponse);
     EXPECT_EQ(device->GetFirmware().Log().Size(), 0u);
@@ -264,13 +257,10 @@ TEST_F(PipeTest, UnplugFailsTheWaitingReadAndEveryLaterIo)
 
 TEST_F(PipeTest, ClosingThePipeAbortsItsWaitingRead)
 {
-    Overlapped ov(event);
-    std::array<uint8_t, 64> buffer{};
-    ASSERT_EQ(ReadFile(pipe, buffer.data(), 64, nullptr, &ov), kErrorIoPending);
+    ASSERT_EQ(Read(), kErrorIoPending);
     const FileHandle closing = pipe;
     pipe = kInvalidFile;
     ASSERT_EQ(CloseDeviceFile(closing), kErrorSuccess);
-    uint32_t read = 0;
     EXPECT_EQ(GetOverlappedResult(closing, ov, &read, false), kErrorOperationAborted);
     ASSERT_TRUE(device->PushPacket(kStatusEndpoint, {5}));
     EXPECT_EQ(device->QueuedPackets(kStatusEndpoint), 1u);
