@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 
 #include "platform/ChildProcess.h"
@@ -18,13 +17,25 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx, lower-case hex, y one of 8 9 a b.
+bool IsV4Form(const std::string& s)
+{
+    if (s.size() != 36 || s[14] != '4' || std::string("89ab").find(s[19]) == std::string::npos)
+        return false;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? s[i] != '-' : std::string("0123456789abcdef").find(s[i]) == std::string::npos)
+            return false;
+    }
+    return true;
+}
+
 TEST(Uuid, RandomVersion4InTheUsualStringForm)
 {
-    const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
     std::set<std::string> seen;
     for (int i = 0; i < 200; ++i) {
         const std::string s = CreateUuidString();
-        EXPECT_TRUE(std::regex_match(s, form)) << s;
+        EXPECT_TRUE(IsV4Form(s)) << s;
         seen.insert(s);
     }
     EXPECT_EQ(seen.size(), 200u);
