@@ -163,7 +163,7 @@ bool DeviceManager::Plug(const std::shared_ptr<EmulatedDevice>& device, std::vec
         m_state->plugged.push_back(entry);
     }
     for (const Binding& b : entry.bindings)
-        platform::BroadcastDeviceChange(b.interfaceClass, platform::kDeviceArrival, entry.PathFor(b.interfaceClass));
+        platform::NotifyDeviceChange(b.interfaceClass, platform::kDeviceArrival, entry.PathFor(b.interfaceClass));
     return true;
 }
 
@@ -183,7 +183,7 @@ bool DeviceManager::Unplug(const std::shared_ptr<EmulatedDevice>& device)
         device->SetPlugged(false);
     }
     for (const Binding& b : entry.bindings)
-        platform::BroadcastDeviceChange(b.interfaceClass, platform::kDeviceRemoveComplete,
+        platform::NotifyDeviceChange(b.interfaceClass, platform::kDeviceRemoveComplete,
                                         entry.PathFor(b.interfaceClass));
     return true;
 }

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "platform/DebugOutput.h"
+#include "platform/MessageQueue.h"
 #include "platform/SystemErrorText.h"
 
 namespace vek::platform {
@@ -478,7 +479,7 @@ DeviceChangeSubscription SubscribeDeviceChanges(std::string interfaceClass, Devi
     return DeviceChangeSubscription(std::move(state));
 }
 
-void BroadcastDeviceChange(std::string_view interfaceClass, uint32_t event, const std::string& path)
+void NotifyDeviceChange(std::string_view interfaceClass, uint32_t event, const std::string& path)
 {
     const std::string cls = LowerCasePath(interfaceClass);
     std::vector<std::shared_ptr<DeviceChangeSubscription::State>> targets;
@@ -501,6 +502,7 @@ void BroadcastDeviceChange(std::string_view interfaceClass, uint32_t event, cons
             OutputDebugText("device change callback failed");
         }
     }
+    BroadcastDeviceChange(std::string(interfaceClass), event, path);
 }
 
 }  // namespace vek::platform

@@ -271,9 +271,12 @@ private:
 
 DeviceChangeSubscription SubscribeDeviceChanges(std::string interfaceClass, DeviceChangeCallback callback);
 
-// Driver side: tells the subscribers of `interfaceClass` about a device
-// change, in subscription order, on the calling thread. Exceptions thrown by a
-// callback are swallowed (traced to the debug output).
-void BroadcastDeviceChange(std::string_view interfaceClass, uint32_t event, const std::string& path);
+// Driver side: tells of a device change: first the subscribers of
+// `interfaceClass` above, in subscription order, on the calling thread
+// (exceptions thrown by a callback are swallowed and traced to the debug
+// output); then the message-only windows registered for the class with
+// RegisterDeviceNotification() (MessageQueue.h), which receive it inside
+// their owner's next pump.
+void NotifyDeviceChange(std::string_view interfaceClass, uint32_t event, const std::string& path);
 
 }  // namespace vek::platform

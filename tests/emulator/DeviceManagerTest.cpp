@@ -10,6 +10,7 @@
 #include "emulator/DeviceManager.h"
 #include "emulator/Scenario.h"
 #include "platform/DeviceFile.h"
+#include "platform/MessageQueue.h"
 #include "platform/SystemErrorText.h"
 
 namespace vek::emulator {
@@ -143,6 +144,40 @@ TEST_F(DeviceManagerTest, PlugAndUnplugAreBroadcastToTheirClass)
     }  // destroying the manager unplugs its devices
     ASSERT_EQ(usb.size(), 2u);
     EXPECT_EQ(usb[1].first, kDeviceRemoveComplete);
+}
+
+TEST_F(DeviceManagerTest, PlugReachesWindowsRegisteredForTheClassWhenTheyPump)
+{
+    std::vector<std::pair<uintptr_t, std::string>> seen;
+    ASSERT_EQ(RegisterWindowClass("EmuTestNotifyWnd",
+                                  [&](Hwnd, uint32_t message, uintptr_t wParam, intptr_t lParam) -> intptr_t {
+                                      if (message == kWmDeviceChange)
+                                          seen.emplace_back(
+                                              wParam, reinterpret_cast<const DeviceInterfaceBroadcast*>(lParam)->name);
+                                      return 1;
+                                  }),
+              kErrorSuccess);
+    const Hwnd window = CreateMessageWindow("EmuTestNotifyWnd");
+    ASSERT_NE(window, 0u);
+    const DeviceNotifyHandle n = RegisterDeviceNotification(window, kKernel);
+    ASSERT_NE(n, 0u);
+
+    auto d = MakeDefaultDevice("W1");
+    std::thread([&] { EXPECT_TRUE(manager.Plug(d)); }).join();  // plugged from another thread
+    EXPECT_TRUE(seen.empty());  // nothing until this thread pumps
+    Msg m;
+    while (PeekMessage(&m))
+        DispatchMessage(m);
+    ASSERT_TRUE(manager.Unplug(d));
+    while (PeekMessage(&m))
+        DispatchMessage(m);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], std::make_pair(kDbtDeviceArrival, "\\\\?\\USB#VID_3A7D&PID_0101#W1#" + kKernel));
+    EXPECT_EQ(seen[1].first, kDbtDeviceRemoveComplete);
+
+    UnregisterDeviceNotification(n);
+    DestroyWindow(window);
+    UnregisterWindowClass("EmuTestNotifyWnd");
 }
 
 TEST_F(DeviceManagerTest, PathsOpenTheDeviceAndItsPipes)

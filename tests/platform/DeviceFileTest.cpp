@@ -329,11 +329,11 @@ TEST(DeviceChangeSubscription, DeliversItsClassOnlyUntilReset)
         ++selfCalls;
         self.Reset();  // unsubscribing from inside the callback
     });
-    BroadcastDeviceChange("{abc}", kDeviceArrival, "\\\\?\\X");
-    BroadcastDeviceChange("{other}", kDeviceArrival, "\\\\?\\Y");
-    BroadcastDeviceChange("{abc}", kDeviceRemoveComplete, "\\\\?\\X");
+    NotifyDeviceChange("{abc}", kDeviceArrival, "\\\\?\\X");
+    NotifyDeviceChange("{other}", kDeviceArrival, "\\\\?\\Y");
+    NotifyDeviceChange("{abc}", kDeviceRemoveComplete, "\\\\?\\X");
     sub.Reset();
-    BroadcastDeviceChange("{abc}", kDeviceArrival, "\\\\?\\Z");
+    NotifyDeviceChange("{abc}", kDeviceArrival, "\\\\?\\Z");
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0], std::make_pair(kDeviceArrival, std::string("\\\\?\\X")));
     EXPECT_EQ(seen[1].first, kDeviceRemoveComplete);
