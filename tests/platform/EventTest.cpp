@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/Clock.h"
+#include "platform/VirtualTime.h"
 #include "platform/Event.h"
 
 namespace vek::platform {
@@ -133,21 +134,10 @@ TEST(WaitForMultiple, TimesOutOnVirtualTime)
     auto a = Event::Create(false, false);
     auto b = Event::Create(true, false);
     for (bool all : {false, true}) {
-        std::atomic<uint32_t> result{kWaitFailed};
-        std::atomic<Millis> waited{-1};
-        std::thread waiter([&] {
-            const Millis start = NowMs();
-            result = WaitForMultiple(std::vector{a, b}, all, 5000);
-            waited = NowMs() - start;
-        });
-        // Virtual time runs 100 ms per real millisecond; bounded.
-        for (int i = 0; i < 5000 && waited.load() < 0; ++i) {
-            clock->Advance(100);
-            std::this_thread::sleep_for(1ms);
-        }
-        waiter.join();
-        EXPECT_EQ(result.load(), kWaitTimeout);
-        EXPECT_GE(waited.load(), 5000);  // never before its time
+        uint32_t result = kWaitFailed;
+        const Millis took = test::VirtualDuration(*clock, [&] { result = WaitForMultiple(std::vector{a, b}, all, 5000); });
+        EXPECT_EQ(result, kWaitTimeout);
+        EXPECT_GE(took, 5000);  // never before its time
     }
 }
 

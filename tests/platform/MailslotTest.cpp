@@ -12,6 +12,7 @@
 
 #include "platform/ChildProcess.h"
 #include "platform/Clock.h"
+#include "platform/VirtualTime.h"
 #include "platform/Mailslot.h"
 #include "platform/ObjectNames.h"
 #include "platform/SystemErrorText.h"
@@ -272,22 +273,14 @@ TEST(Mailslot, ReadTimesOutOnVirtualTime)
     ScopedTestClock clock;
     auto server = MailslotServer::Create(SlotName(), 0, 5000);
     ASSERT_TRUE(server);
-    std::atomic<uint32_t> result{0};
-    std::atomic<Millis> waited{-1};
-    std::thread reader([&] {
+    uint32_t result = 0;
+    const Millis took = test::VirtualDuration(*clock, [&] {
         char buf[8];
         size_t n;
-        const Millis start = NowMs();
         result = server->Read(buf, sizeof buf, &n);  // the mailslot's own time-out
-        waited = NowMs() - start;
     });
-    for (int i = 0; i < 5000 && waited.load() < 0; ++i) {
-        clock->Advance(100);
-        std::this_thread::sleep_for(1ms);
-    }
-    reader.join();
-    EXPECT_EQ(result.load(), kErrorSemTimeout);
-    EXPECT_GE(waited.load(), 5000);
+    EXPECT_EQ(result, kErrorSemTimeout);
+    EXPECT_GE(took, 5000);
 }
 
 TEST(Mailslot, WriteAfterTheServerHasGoneFails)

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "platform/ChildProcess.h"
+#include "platform/Clock.h"
+#include "platform/VirtualTime.h"
 #include "platform/Event.h"
 #include "platform/MessageQueue.h"
 #include "platform/SystemErrorText.h"
@@ -284,25 +286,23 @@ TEST(MessageQueue, WindowProcedureThatThrowsIsContained)
 TEST(MessageQueue, WaitMessageIsBoundedOnVirtualTime)
 {
     ScopedTestClock clock;
-    std::atomic<int> result{-1};
-    std::atomic<Millis> waited{-1};
+    bool got = true;
+    EXPECT_GE(test::VirtualDuration(*clock, [&] { got = WaitMessage(3000); }), 3000);
+    EXPECT_FALSE(got);
+
+    // A post wakes a wait without limit.
     std::atomic<uint32_t> tid{0};
+    std::atomic<bool> woke{false};
     std::thread waiter([&] {
+        ThreadQueueEvent();  // makes the queue
         tid = CurrentThreadId();
-        const Millis start = NowMs();
-        result = WaitMessage(3000) ? 1 : 0;
-        waited = NowMs() - start;
-        result = result + (WaitMessage(-1) ? 10 : 0);  // then a post wakes it
+        woke = WaitMessage(-1);
     });
-    for (int i = 0; i < 5000 && waited.load() < 0; ++i) {
-        clock->Advance(100);
-        std::this_thread::sleep_for(1ms);
-    }
-    EXPECT_GE(waited.load(), 3000);
-    while (PostThreadMessage(tid, kWmUser, 0, 0) != kErrorSuccess)
-        std::this_thread::sleep_for(1ms);
+    while (tid.load() == 0)
+        std::this_thread::yield();
+    EXPECT_EQ(PostThreadMessage(tid, kWmUser, 0, 0), kErrorSuccess);
     waiter.join();
-    EXPECT_EQ(result.load(), 10);
+    EXPECT_TRUE(woke.load());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "platform/ChildProcess.h"
 #include "platform/Clock.h"
+#include "platform/VirtualTime.h"
 #include "platform/Event.h"
 #include "platform/NamedMutex.h"
 #include "platform/ObjectNames.h"
@@ -120,21 +121,10 @@ TEST_F(NamedMutexTest, WaitTimesOutOnVirtualTime)
     auto m = Open();
     ASSERT_EQ(m->Wait(0), kWaitObject0);
     ScopedTestClock clock;
-    std::atomic<uint32_t> result{kWaitFailed};
-    std::atomic<Millis> waited{-1};
-    std::thread waiter([&] {
-        auto h = NamedMutex::Open(m_name);
-        const Millis start = NowMs();
-        result = h->Wait(5000);
-        waited = NowMs() - start;
-    });
-    for (int i = 0; i < 5000 && waited.load() < 0; ++i) {
-        clock->Advance(100);
-        std::this_thread::sleep_for(1ms);
-    }
-    waiter.join();
-    EXPECT_EQ(result.load(), kWaitTimeout);
-    EXPECT_GE(waited.load(), 5000);
+    uint32_t result = kWaitFailed;
+    const Millis took = test::VirtualDuration(*clock, [&] { result = NamedMutex::Open(m_name)->Wait(5000); });
+    EXPECT_EQ(result, kWaitTimeout);
+    EXPECT_GE(took, 5000);
     m->Release();
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/Clock.h"
+#include "platform/VirtualTime.h"
 #include "platform/DebugOutput.h"
 #include "platform/Event.h"
 #include "platform/Thread.h"
@@ -90,20 +91,9 @@ TEST(Thread, StopIsCooperativeAndJoinIsBoundedOnVirtualTime)
     t.RequestStop();
     EXPECT_TRUE(t.StopRequested());
     EXPECT_FALSE(t.Join(0));
-    std::atomic<bool> joined{true};
-    std::atomic<Millis> waited{-1};
-    std::thread joiner([&] {
-        const Millis start = NowMs();
-        joined = t.Join(6000);
-        waited = NowMs() - start;
-    });
-    for (int i = 0; i < 5000 && waited.load() < 0; ++i) {
-        clock->Advance(100);
-        std::this_thread::sleep_for(1ms);
-    }
-    joiner.join();
-    EXPECT_FALSE(joined.load());  // timed out: the body still runs
-    EXPECT_GE(waited.load(), 6000);
+    bool joined = true;
+    EXPECT_GE(test::VirtualDuration(*clock, [&] { joined = t.Join(6000); }), 6000);
+    EXPECT_FALSE(joined);  // timed out: the body still runs
     EXPECT_TRUE(t.Running());
 
     release->Set();
