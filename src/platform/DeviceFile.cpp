@@ -43,10 +43,12 @@ struct Registry {
     std::vector<std::shared_ptr<DeviceChangeSubscription::State>> subscribers;
 };
 
+// Never destroyed: drivers and files may be released by other static
+// destructors at exit.
 Registry& GetRegistry()
 {
-    static Registry registry;
-    return registry;
+    static Registry* registry = new Registry;
+    return *registry;
 }
 
 std::shared_ptr<OpenFile> Lookup(FileHandle file)

@@ -49,8 +49,9 @@
 //   later from any thread (IoRequest::Complete*; later calls return false).
 //   They must not block for long: a request that waits for something is kept
 //   and completed when it arrives. Close() is called once, after every pending
-//   request of the file was aborted; requests still held by the driver are
-//   already complete then.
+//   request of the file was aborted (requests still held by the driver are
+//   complete then; completing them again does nothing); a call that another
+//   thread had started on the file before the close may still be running.
 // - Exceptions from driver code never reach the caller: the request fails
 //   with kErrorGenFailure (31).
 #pragma once
