@@ -155,6 +155,7 @@ void VekUsb_dacq_Destroy(DacqContext* ctx)
     VekUsb_dacq_FreeBlocks(ctx);
     delete[] ctx->carryBuffer;
     delete[] ctx->workBuffer;
+    delete[] ctx->cursors;
     delete ctx;
 }
 
@@ -492,6 +493,15 @@ Status VekUsb_dacq_ClearBuffers(DacqContext* ctx)
             if (q->ring)
                 RingQueue_Reset(q->ring);
         }
+    }
+    uint32_t queues = 0;
+    for (int32_t h = 0; h < ctx->blockCount; ++h)
+        if (DacqBlock* block = BlockOf(ctx, h))
+            queues += block->queueCount;
+    if (queues > ctx->cursorCapacity) {
+        delete[] ctx->cursors;
+        ctx->cursors = new (std::nothrow) DacqCursor[queues];
+        ctx->cursorCapacity = ctx->cursors ? queues : 0;  // without them the data path walks queue by queue
     }
     ctx->overflowTick = 0;
     ctx->framePosition = 0;

@@ -83,6 +83,17 @@ struct DacqQueue {
     uint32_t rowEnd = 0;  // frame byte after the last sample of the row
 };
 
+// The data path's cursor over a single-channel queue while it walks whole
+// frames frame by frame (many such queues side by side stay in cache).
+struct DacqCursor {
+    const uint8_t* source;
+    uint8_t* row;
+    uint8_t* begin;  // the ring's storage
+    uint8_t* end;
+    RingQueue* ring;
+    RingSampleFormat format;
+};
+
 struct DacqBlock {
     uint32_t threshold = 0;
     DacqQueue* firstQueue = nullptr;
@@ -121,6 +132,8 @@ struct DacqContext {
     uint8_t* workBuffer = nullptr;
     uint32_t workCapacity = 0;
     DacqDemuxMode demuxMode = DacqDemuxMode::Rows;
+    DacqCursor* cursors = nullptr;  // one per queue, made by ClearBuffers
+    uint32_t cursorCapacity = 0;
 };
 
 // Layout and reading.

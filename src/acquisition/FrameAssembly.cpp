@@ -215,44 +215,152 @@ uint8_t* RowAt(RingQueue* ring, uint64_t offset)
     return ring->buffer + offset;
 }
 
-void DemuxRows(DacqQueue* q, const RingSampleFormat& f, const uint8_t* data, uint32_t n, uint32_t r)
+uint8_t* WriteRow(RingQueue* ring)
+{
+    return RowAt(ring, ring->writeOffset.load(std::memory_order_relaxed));
+}
+
+// The frame begun before this data: the samples that end in it.
+void RowsHead(DacqQueue* q, const RingSampleFormat& f, const uint8_t* data, uint32_t w, uint32_t r)
+{
+    PartialRow(q, f, data, r, w, WriteRow(q->ring));
+    if (q->rowEnd > r && q->rowEnd <= r + w)
+        RingQueue_AdvanceWrite(q->ring, f.rowStride);
+}
+
+// Whole frames, queue by queue: each run of channels copied per frame.
+void RowsBody(DacqQueue* q, const RingSampleFormat& f, const uint8_t* frames, uint32_t count)
 {
     RingQueue* ring = q->ring;
     const uint32_t F = f.frameStride;
     const uint32_t R = f.rowStride;
-    uint32_t pos = 0;
-    if (r != 0) {
-        const uint32_t w = n < F - r ? n : F - r;
-        PartialRow(q, f, data, r, w, RowAt(ring, ring->writeOffset.load(std::memory_order_relaxed)));
-        if (q->rowEnd > r && q->rowEnd <= r + w)
-            RingQueue_AdvanceWrite(ring, R);
-        pos = w;
-    }
-    const uint32_t frames = (n - pos) / F;
-    if (frames > 0) {
-        const uint32_t write = ring->writeOffset.load(std::memory_order_relaxed);
-        for (uint32_t s = 0; s < q->segmentCount; ++s) {
-            const DacqSegment& seg = q->segments[s];
-            const uint8_t* src = data + pos + seg.frameOffset;
-            uint8_t* row = RowAt(ring, write);
-            const uint32_t column = seg.column * f.queueSize;
-            for (uint32_t j = 0; j < frames; ++j) {
-                RingQueue_ConvertSamples(row + column, src, seg.count, f);
-                src += F;
-                row += R;
-                if (row >= ring->end)
-                    row = ring->buffer;
-            }
+    uint8_t* first = WriteRow(ring);
+    for (uint32_t s = 0; s < q->segmentCount; ++s) {
+        const DacqSegment& seg = q->segments[s];
+        const uint8_t* src = frames + seg.frameOffset;
+        uint8_t* row = first;
+        const uint32_t column = seg.column * f.queueSize;
+        for (uint32_t j = 0; j < count; ++j) {
+            RingQueue_ConvertSamples(row + column, src, seg.count, f);
+            src += F;
+            row += R;
+            if (row >= ring->end)
+                row = ring->buffer;
         }
-        RingQueue_AdvanceWrite(ring, frames * R);
-        pos += frames * F;
     }
-    if (pos < n) {
-        const uint32_t w = n - pos;
-        PartialRow(q, f, data + pos, 0, w, RowAt(ring, ring->writeOffset.load(std::memory_order_relaxed)));
-        if (q->rowEnd <= w)
-            RingQueue_AdvanceWrite(ring, R);
+    RingQueue_AdvanceWrite(ring, count * R);
+}
+
+// Whole frames for many single-channel queues at once, frame by frame, so
+// that each frame is read while it is in cache. The sample format is a
+// template argument when every queue shares it.
+template <uint32_t S, uint32_t Q, bool Signed>
+void CursorsBodyOf(DacqCursor* cursors, uint32_t n, uint32_t frameStride, uint32_t count)
+{
+    const RingSampleFormat f{S, Q, Signed, Q, frameStride};
+    for (uint32_t j = 0; j < count; ++j) {
+        const uint32_t at = j * frameStride;
+        for (uint32_t c = 0; c < n; ++c) {
+            DacqCursor& k = cursors[c];
+            RingQueue_StoreSample(k.row, k.source + at, f);
+            k.row += Q;
+            if (k.row >= k.end)
+                k.row = k.begin;
+        }
     }
+}
+
+void CursorsBodyMixed(DacqCursor* cursors, uint32_t n, uint32_t frameStride, uint32_t count)
+{
+    for (uint32_t j = 0; j < count; ++j) {
+        const uint32_t at = j * frameStride;
+        for (uint32_t c = 0; c < n; ++c) {
+            DacqCursor& k = cursors[c];
+            RingQueue_StoreSample(k.row, k.source + at, k.format);
+            k.row += k.format.rowStride;
+            if (k.row >= k.end)
+                k.row = k.begin;
+        }
+    }
+}
+
+void CursorsBody(DacqCursor* cursors, uint32_t n, uint32_t frameStride, uint32_t count)
+{
+    const RingSampleFormat& f = cursors[0].format;
+    bool uniform = true;
+    for (uint32_t c = 1; c < n && uniform; ++c)
+        uniform = cursors[c].format.streamSize == f.streamSize && cursors[c].format.queueSize == f.queueSize &&
+                  cursors[c].format.isSigned == f.isSigned;
+    const uint32_t kind = uniform ? f.streamSize * 100 + f.queueSize * 10 + (f.isSigned ? 1 : 0) : 0;
+    switch (kind) {
+    case 220:
+    case 221:
+        CursorsBodyOf<2, 2, false>(cursors, n, frameStride, count);
+        break;
+    case 240:
+        CursorsBodyOf<2, 4, false>(cursors, n, frameStride, count);
+        break;
+    case 241:
+        CursorsBodyOf<2, 4, true>(cursors, n, frameStride, count);
+        break;
+    case 440:
+    case 441:
+        CursorsBodyOf<4, 4, false>(cursors, n, frameStride, count);
+        break;
+    default:
+        CursorsBodyMixed(cursors, n, frameStride, count);
+        break;
+    }
+    for (uint32_t c = 0; c < n; ++c)
+        RingQueue_AdvanceWrite(cursors[c].ring, count * cursors[c].format.rowStride);
+}
+
+// The frame that the data ends inside: the samples that end before its end.
+void RowsTail(DacqQueue* q, const RingSampleFormat& f, const uint8_t* data, uint32_t w)
+{
+    PartialRow(q, f, data, 0, w, WriteRow(q->ring));
+    if (q->rowEnd <= w)
+        RingQueue_AdvanceWrite(q->ring, f.rowStride);
+}
+
+template <typename Fn>
+void ForEachQueue(DacqContext* ctx, Fn&& fn)
+{
+    const auto F = static_cast<uint32_t>(ctx->frameBytes);
+    for (int32_t h = 0; h < ctx->blockCount; ++h) {
+        DacqBlock* block = UsedBlock(ctx, h);
+        if (!block)
+            continue;
+        for (DacqQueue* q = block->firstQueue; q; q = q->next)
+            if (q->ring && q->channelCount > 0)
+                fn(q, FormatOf(block, q, F));
+    }
+}
+
+void DemuxRows(DacqContext* ctx, const uint8_t* data, uint32_t n, uint32_t r)
+{
+    const auto F = static_cast<uint32_t>(ctx->frameBytes);
+    const uint32_t head = r == 0 ? 0 : (n < F - r ? n : F - r);
+    const uint32_t frames = (n - head) / F;
+    const uint32_t tail = n - head - frames * F;
+    const uint8_t* body = data + head;
+    uint32_t cursors = 0;
+    ForEachQueue(ctx, [&](DacqQueue* q, const RingSampleFormat& f) {
+        RingQueue_BeginPacket(q->ring);
+        if (head)
+            RowsHead(q, f, data, head, r);
+        if (frames == 0)
+            return;
+        if (q->channelCount == 1 && cursors < ctx->cursorCapacity)
+            ctx->cursors[cursors++] = DacqCursor{body + q->segments[0].frameOffset, WriteRow(q->ring), q->ring->buffer,
+                                                 q->ring->end, q->ring, f};
+        else
+            RowsBody(q, f, body, frames);
+    });
+    if (cursors)
+        CursorsBody(ctx->cursors, cursors, F, frames);
+    if (tail)
+        ForEachQueue(ctx, [&](DacqQueue* q, const RingSampleFormat& f) { RowsTail(q, f, body + frames * F, tail); });
 }
 
 void DemuxPerChannel(DacqQueue* q, const RingSampleFormat& f, const uint8_t* data, uint32_t n, uint32_t r)
@@ -284,7 +392,6 @@ void DemuxPerChannel(DacqQueue* q, const RingSampleFormat& f, const uint8_t* dat
 
 bool VekUsb_dacq_CheckQueueSpace(DacqContext* ctx, uint32_t length)
 {
-    const uint32_t tick = vek::platform::GetTickCount();
     const int64_t frames = length / static_cast<uint32_t>(ctx->frameBytes) + 2;
     for (int32_t h = 0; h < ctx->blockCount; ++h) {
         const DacqBlock* block = UsedBlock(ctx, h);
@@ -299,7 +406,7 @@ bool VekUsb_dacq_CheckQueueSpace(DacqContext* ctx, uint32_t length)
                 continue;
             if (ctx->overflowTick != 0)
                 return false;
-            ctx->overflowTick = kTickSet | tick;
+            ctx->overflowTick = kTickSet | vek::platform::GetTickCount();
             VekUsb_dacq_PushMessage(ctx, kDacqCode_RingQueueFull,
                                     "RingQueue overflow: Handle %d, Queue size %d frames, required %d, free %d", h,
                                     static_cast<int32_t>(q->ring->size / q->channelCount / block->queueSampleSize),
@@ -308,7 +415,9 @@ bool VekUsb_dacq_CheckQueueSpace(DacqContext* ctx, uint32_t length)
             return false;
         }
     }
-    if (ctx->overflowTick != 0 && tick - static_cast<uint32_t>(ctx->overflowTick) > kOverflowQuietMs)
+    // The clock is read only while an overflow message is pending.
+    if (ctx->overflowTick != 0 &&
+        vek::platform::GetTickCount() - static_cast<uint32_t>(ctx->overflowTick) > kOverflowQuietMs)
         ctx->overflowTick = 0;
     return true;
 }
@@ -319,22 +428,13 @@ uint32_t VekUsb_dacq_Demultiplex(DacqContext* ctx, const uint8_t* data, uint32_t
     const uint32_t r = ctx->framePosition;
     if (length == 0 || F == 0)
         return 0;
-    if (ctx->blocks) {
-        for (int32_t h = 0; h < ctx->blockCount; ++h) {
-            DacqBlock* block = UsedBlock(ctx, h);
-            if (!block)
-                continue;
-            for (DacqQueue* q = block->firstQueue; q; q = q->next) {
-                if (!q->ring || q->channelCount == 0)
-                    continue;
-                RingQueue_BeginPacket(q->ring);
-                const RingSampleFormat f = FormatOf(block, q, F);
-                if (ctx->demuxMode == DacqDemuxMode::PerChannel)
-                    DemuxPerChannel(q, f, data, length, r);
-                else
-                    DemuxRows(q, f, data, length, r);
-            }
-        }
+    if (ctx->demuxMode == DacqDemuxMode::PerChannel) {
+        ForEachQueue(ctx, [&](DacqQueue* q, const RingSampleFormat& f) {
+            RingQueue_BeginPacket(q->ring);
+            DemuxPerChannel(q, f, data, length, r);
+        });
+    } else {
+        DemuxRows(ctx, data, length, r);
     }
     const uint64_t total = static_cast<uint64_t>(r) + length;
     ctx->framePosition = static_cast<uint32_t>(total % F);

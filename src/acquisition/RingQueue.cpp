@@ -13,41 +13,6 @@ uint32_t UsedBetween(uint32_t write, uint32_t read, uint32_t size)
     return static_cast<uint32_t>(used);
 }
 
-uint16_t Load16(const uint8_t* p)
-{
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-void Store16(uint8_t* p, uint16_t v)
-{
-    std::memcpy(p, &v, 2);
-}
-
-void Store32(uint8_t* p, uint32_t v)
-{
-    std::memcpy(p, &v, 4);
-}
-
-// Stores one sample given as its S little-endian bytes.
-void StoreSample(uint8_t* d, const uint8_t* s, const RingSampleFormat& f)
-{
-    switch (f.streamSize) {
-    case 2:
-        if (f.queueSize == 2)
-            Store16(d, Load16(s));
-        else
-            Store32(d, f.isSigned ? static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(Load16(s))))
-                                  : Load16(s));
-        break;
-    case 3:
-        RingQueue_Put24BitSample(d, s[0], s[1], s[2], f.isSigned);
-        break;
-    default:
-        Store32(d, static_cast<uint32_t>(Load16(s)) | (static_cast<uint32_t>(Load16(s + 2)) << 16));
-        break;
-    }
-}
-
 }  // namespace
 
 RingQueue* RingQueue_Create(uint32_t size)
@@ -181,45 +146,6 @@ void RingQueue_BeginPacket(RingQueue* ring)
     ring->carryCount = 0;
 }
 
-void RingQueue_Put24BitSample(uint8_t* destination, uint8_t b0, uint8_t b1, uint8_t b2, bool isSigned)
-{
-    uint32_t value = b0 | (static_cast<uint32_t>(b1) << 8) | (static_cast<uint32_t>(b2) << 16);
-    if (isSigned && value > 0x7FFFFF)
-        value |= 0xFF000000u;
-    Store32(destination, value);
-}
-
-void RingQueue_ConvertSamples(uint8_t* destination, const uint8_t* source, uint32_t count, const RingSampleFormat& f)
-{
-    if (f.streamSize == f.queueSize) {
-        std::memcpy(destination, source, static_cast<size_t>(count) * f.streamSize);
-        return;
-    }
-    if (f.streamSize == 2) {
-        if (f.isSigned) {
-            for (uint32_t i = 0; i < count; ++i) {
-                int16_t v;
-                std::memcpy(&v, source + 2 * i, 2);
-                const int32_t w = v;
-                std::memcpy(destination + 4 * i, &w, 4);
-            }
-        } else {
-            for (uint32_t i = 0; i < count; ++i) {
-                uint16_t v;
-                std::memcpy(&v, source + 2 * i, 2);
-                const uint32_t w = v;
-                std::memcpy(destination + 4 * i, &w, 4);
-            }
-        }
-        return;
-    }
-    // 24 -> 32 bits.
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint8_t* s = source + 3 * i;
-        RingQueue_Put24BitSample(destination + 4 * i, s[0], s[1], s[2], f.isSigned);
-    }
-}
-
 int32_t RingQueue_PutChannelSamples(RingQueue* ring, const RingSampleFormat& f, const uint8_t* data, uint32_t length,
                                     int64_t first, uint32_t column, uint32_t channel)
 {
@@ -255,14 +181,14 @@ int32_t RingQueue_PutChannelSamples(RingQueue* ring, const RingSampleFormat& f, 
                 return 0;
             }
             std::memcpy(sample + have, data, need);
-            StoreSample(d, sample, f);
+            RingQueue_StoreSample(d, sample, f);
             step();
         }
         // Without its leading bytes the sample is lost; the walk goes on.
         o += f.frameStride;
     }
     while (o + S <= length) {
-        StoreSample(d, data + o, f);
+        RingQueue_StoreSample(d, data + o, f);
         step();
         o += f.frameStride;
     }

@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 
 struct RingQueue {
     uint8_t* buffer = nullptr;  // the storage, owned
@@ -91,10 +92,77 @@ struct RingSampleFormat {
 int32_t RingQueue_PutChannelSamples(RingQueue* ring, const RingSampleFormat& format, const uint8_t* data,
                                     uint32_t length, int64_t first, uint32_t column, uint32_t channel);
 
+// ---- sample conversion (inline: the data path calls these per sample) ----
+
 // Widens the 24-bit sample b0 b1 b2 to 32 bits (sign-extended when isSigned)
 // and stores it at destination.
-void RingQueue_Put24BitSample(uint8_t* destination, uint8_t b0, uint8_t b1, uint8_t b2, bool isSigned);
+inline void RingQueue_Put24BitSample(uint8_t* destination, uint8_t b0, uint8_t b1, uint8_t b2, bool isSigned)
+{
+    uint32_t value = b0 | (static_cast<uint32_t>(b1) << 8) | (static_cast<uint32_t>(b2) << 16);
+    if (isSigned && value > 0x7FFFFF)
+        value |= 0xFF000000u;
+    std::memcpy(destination, &value, 4);
+}
+
+// Stores one sample given as its S little-endian bytes in format Q.
+inline void RingQueue_StoreSample(uint8_t* destination, const uint8_t* source, const RingSampleFormat& f)
+{
+    if (f.streamSize == f.queueSize) {
+        if (f.streamSize == 2)
+            std::memcpy(destination, source, 2);  // constant sizes: single moves
+        else
+            std::memcpy(destination, source, 4);
+    } else if (f.streamSize == 2) {
+        uint16_t v;
+        std::memcpy(&v, source, 2);
+        const uint32_t w = f.isSigned ? static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(v))) : v;
+        std::memcpy(destination, &w, 4);
+    } else {
+        RingQueue_Put24BitSample(destination, source[0], source[1], source[2], f.isSigned);
+    }
+}
+
+namespace ringqueue_detail {
+
+template <bool Signed>
+inline void Widen16(uint8_t* d, const uint8_t* s, uint32_t count)
+{
+    for (uint32_t i = 0; i < count; ++i) {
+        uint16_t v;
+        std::memcpy(&v, s + 2 * i, 2);
+        const uint32_t w = Signed ? static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(v))) : v;
+        std::memcpy(d + 4 * i, &w, 4);
+    }
+}
+
+template <bool Signed>
+inline void Widen24(uint8_t* d, const uint8_t* s, uint32_t count)
+{
+    if (count == 0)
+        return;
+    // Four-byte loads for all but the last sample, which may end the data.
+    for (uint32_t i = 0; i + 1 < count; ++i) {
+        uint32_t v;
+        std::memcpy(&v, s + 3 * i, 4);
+        v = Signed ? static_cast<uint32_t>(static_cast<int32_t>(v << 8) >> 8) : (v & 0xFFFFFF);
+        std::memcpy(d + 4 * i, &v, 4);
+    }
+    const uint8_t* last = s + 3 * (count - 1);
+    RingQueue_Put24BitSample(d + 4 * (count - 1), last[0], last[1], last[2], Signed);
+}
+
+}  // namespace ringqueue_detail
 
 // Converts count consecutive samples of format S at source into consecutive
 // samples of format Q at destination (plain copy when S = Q).
-void RingQueue_ConvertSamples(uint8_t* destination, const uint8_t* source, uint32_t count, const RingSampleFormat& format);
+inline void RingQueue_ConvertSamples(uint8_t* destination, const uint8_t* source, uint32_t count,
+                                     const RingSampleFormat& f)
+{
+    using namespace ringqueue_detail;
+    if (f.streamSize == f.queueSize)
+        std::memcpy(destination, source, static_cast<size_t>(count) * f.streamSize);
+    else if (f.streamSize == 2)
+        f.isSigned ? Widen16<true>(destination, source, count) : Widen16<false>(destination, source, count);
+    else
+        f.isSigned ? Widen24<true>(destination, source, count) : Widen24<false>(destination, source, count);
+}
