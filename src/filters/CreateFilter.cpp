@@ -1,5 +1,7 @@
 #include "filters/CreateFilter.h"
 
+#include "filters/NumberText.h"
+
 #include <cmath>
 #include <complex>
 #include <limits>
@@ -112,12 +114,14 @@ Complex Laguerre(const Complex* a, int m, Complex x)
         const Complex g = d / b;
         const Complex g2 = g * g;
         const Complex h = g2 - 2.0 * f / b;
-        const Complex sq = std::sqrt(static_cast<double>(m - 1) * (static_cast<double>(m) * h - g2));
+        const Complex sq =
+            std::sqrt(static_cast<double>(m - 1) * (static_cast<double>(m) * h - g2));
         const Complex gp = g + sq;
         const Complex gm = g - sq;
         const Complex& larger = std::abs(gp) >= std::abs(gm) ? gp : gm;
-        const Complex dx = std::abs(larger) > 0 ? static_cast<double>(m) / larger
-                                                : std::polar(1 + abx, static_cast<double>(iteration));
+        const Complex dx = std::abs(larger) > 0
+                               ? static_cast<double>(m) / larger
+                               : std::polar(1 + abx, static_cast<double>(iteration));
         const Complex x1 = x - dx;
         if (x1 == x) {
             return x;
@@ -391,18 +395,6 @@ double EffectiveCutoff(Prototype p, Band band, int32_t order, double cutoff)
     throw std::invalid_argument("filter design: " + text);
 }
 
-std::string Number(double x)
-{
-    std::string s = std::to_string(x);
-    while (s.size() > 1 && s.back() == '0') {
-        s.pop_back();
-    }
-    if (!s.empty() && s.back() == '.') {
-        s.pop_back();
-    }
-    return s;
-}
-
 }  // namespace
 
 double BesselFactor(int32_t order)
@@ -421,27 +413,27 @@ void CFamilyFilter<P, B>::CheckDesign(int32_t order, double sampleRate, double c
         Refuse("order " + std::to_string(order) + " outside 0 to " + std::to_string(kMaxOrder));
     }
     if (!std::isfinite(sampleRate) || !(sampleRate > 0)) {
-        Refuse("sample rate " + Number(sampleRate) + " Hz must be a finite number above 0");
+        Refuse("sample rate " + NumberText(sampleRate) + " Hz must be a finite number above 0");
     }
     if (!std::isfinite(cutoffOrCenter) || !std::isfinite(width) || !std::isfinite(scale)) {
         Refuse("frequencies and scale must be finite numbers");
     }
     const int sections = SectionCount(B, order);
     if (scale < 0 && sections > 1) {
-        Refuse("negative scale " + Number(scale) + " cannot be spread over " +
+        Refuse("negative scale " + NumberText(scale) + " cannot be spread over " +
                std::to_string(sections) + " sections");
     }
     if (B == Band::Bandpass) {
         if (cutoffOrCenter > 0 && width > 0 && cutoffOrCenter >= sampleRate / 2) {
-            Refuse("centre " + Number(cutoffOrCenter) + " Hz at or above half the sample rate " +
-                   Number(sampleRate) + " Hz");
+            Refuse("centre " + NumberText(cutoffOrCenter) +
+                   " Hz at or above half the sample rate " + NumberText(sampleRate) + " Hz");
         }
         return;
     }
     const double cutoff = EffectiveCutoff(P, B, order, cutoffOrCenter);
     if (cutoffOrCenter > 0 && cutoff >= sampleRate / 2) {
-        Refuse("cutoff " + Number(cutoff) + " Hz at or above half the sample rate " +
-               Number(sampleRate) + " Hz");
+        Refuse("cutoff " + NumberText(cutoff) + " Hz at or above half the sample rate " +
+               NumberText(sampleRate) + " Hz");
     }
 }
 

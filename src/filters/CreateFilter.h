@@ -35,8 +35,8 @@ public:
     // Designs section `section` of the cascade into b = {b0, b1, b2} and
     // a = {a0, a1, a2} (a0 = 1).
     using DesignFunction = void (*)(int32_t order, int32_t section, double sampleRate,
-                                    double cutoffOrCenter, double width, double scale,
-                                    double b[3], double a[3]);
+                                    double cutoffOrCenter, double width, double scale, double b[3],
+                                    double a[3]);
     // Throws std::invalid_argument when the parameters make no design.
     using CheckFunction = void (*)(int32_t order, double sampleRate, double cutoffOrCenter,
                                    double width, double scale);
@@ -96,32 +96,32 @@ public:
 protected:
     CFamilyFilter(int32_t order, double sampleRate, double cutoffOrCenter, double width,
                   double scale)
-        : CCreateFilter(order, B == Band::Bandpass ? 2 * order : order, sampleRate,
-                        cutoffOrCenter, width, scale, &DesignSection, &CheckDesign)
+        : CCreateFilter(order, B == Band::Bandpass ? 2 * order : order, sampleRate, cutoffOrCenter,
+                        width, scale, &DesignSection, &CheckDesign)
     {
     }
 };
 
 }  // namespace vek::filters
 
-#define VEK_LOWHIGH_FILTER(Name, P, B)                                                   \
-    class Name : public vek::filters::CFamilyFilter<vek::filters::Prototype::P,          \
-                                                    vek::filters::Band::B> {             \
-    public:                                                                              \
-        Name(int32_t order, double sampleRate, double cutoff, double scale)              \
-            : CFamilyFilter(order, sampleRate, cutoff, 0.0, scale)                       \
-        {                                                                                \
-        }                                                                                \
+#define VEK_LOWHIGH_FILTER(Name, P, B)                                                            \
+    class Name                                                                                    \
+        : public vek::filters::CFamilyFilter<vek::filters::Prototype::P, vek::filters::Band::B> { \
+    public:                                                                                       \
+        Name(int32_t order, double sampleRate, double cutoff, double scale)                       \
+            : CFamilyFilter(order, sampleRate, cutoff, 0.0, scale)                                \
+        {                                                                                         \
+        }                                                                                         \
     }
 
-#define VEK_BANDPASS_FILTER(Name, P)                                                     \
-    class Name : public vek::filters::CFamilyFilter<vek::filters::Prototype::P,          \
-                                                    vek::filters::Band::Bandpass> {      \
-    public:                                                                              \
+#define VEK_BANDPASS_FILTER(Name, P)                                                      \
+    class Name : public vek::filters::CFamilyFilter<vek::filters::Prototype::P,           \
+                                                    vek::filters::Band::Bandpass> {       \
+    public:                                                                               \
         Name(int32_t order, double sampleRate, double centre, double width, double scale) \
-            : CFamilyFilter(order, sampleRate, centre, width, scale)                     \
-        {                                                                                \
-        }                                                                                \
+            : CFamilyFilter(order, sampleRate, centre, width, scale)                      \
+        {                                                                                 \
+        }                                                                                 \
     }
 
 VEK_LOWHIGH_FILTER(ButterworthFilterLowPass, Butterworth, Lowpass);

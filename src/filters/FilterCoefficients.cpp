@@ -1,5 +1,7 @@
 #include "filters/FilterCoefficients.h"
 
+#include "filters/NumberText.h"
+
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -9,8 +11,8 @@ namespace {
 void CheckIndex(int32_t index, const char* what)
 {
     if (index < 0 || index > 2) {
-        throw std::out_of_range(std::string(what) + ": coefficient index " +
-                                std::to_string(index) + " outside 0 to 2");
+        throw std::out_of_range(std::string(what) + ": coefficient index " + std::to_string(index) +
+                                " outside 0 to 2");
     }
 }
 
@@ -18,8 +20,8 @@ void CheckLayout(uint64_t pre, uint64_t post, uint64_t comma, const char* half)
 {
     if (pre + post + 1 > 64 || post > comma || pre + comma > 63) {
         throw std::invalid_argument(
-            std::string("filter layout ") + half + " (" + std::to_string(pre) + ", " +
-            std::to_string(post) + ", " + std::to_string(comma) +
+            std::string("filter layout ") + half + (*half != 0 ? " (" : "(") + std::to_string(pre) +
+            ", " + std::to_string(post) + ", " + std::to_string(comma) +
             ") cannot exist: needs pre + post + 1 <= 64, post <= comma and pre + comma <= 63");
     }
 }
@@ -29,12 +31,18 @@ void CheckLayout(uint64_t pre, uint64_t post, uint64_t comma, const char* half)
 uint32_t s_FilterAttributes::Get(int32_t attribute) const
 {
     switch (attribute) {
-    case 0: return PreCommaB;
-    case 1: return PostCommaB;
-    case 2: return CommaPositionB;
-    case 3: return PreCommaA;
-    case 4: return PostCommaA;
-    case 5: return CommaPositionA;
+    case 0:
+        return PreCommaB;
+    case 1:
+        return PostCommaB;
+    case 2:
+        return CommaPositionB;
+    case 3:
+        return PreCommaA;
+    case 4:
+        return PostCommaA;
+    case 5:
+        return CommaPositionA;
     default:
         throw std::out_of_range("filter attribute " + std::to_string(attribute) +
                                 " outside 0 to 5");
@@ -46,14 +54,15 @@ uint64_t FilterCoefficientToWord(double value, uint32_t pre, uint32_t post, uint
     CheckLayout(pre, post, comma, "");
     const uint32_t bits = pre + post + 1;
     if (!std::isfinite(value)) {
-        throw std::range_error("filter coefficient is not a finite number");
+        throw std::range_error("filter coefficient " + vek::filters::NumberText(value) +
+                               " is not a finite number");
     }
     const double scaled = std::ldexp(value, static_cast<int>(post));
     const double rounded = std::trunc(scaled > 0 ? scaled + 0.5 : scaled - 0.5);
     // The rounded value must be a two's-complement number of `bits` bits.
     const double limit = std::ldexp(1.0, static_cast<int>(bits - 1));
     if (rounded < -limit || rounded >= limit) {
-        throw std::range_error("filter coefficient " + std::to_string(value) +
+        throw std::range_error("filter coefficient " + vek::filters::NumberText(value) +
                                " does not fit the layout of " + std::to_string(pre) +
                                " integer and " + std::to_string(post) + " fraction bits");
     }
@@ -74,8 +83,7 @@ CFilterCoefficients::CFilterCoefficients(double b0_, double b1_, double a1_)
 {
 }
 
-CFilterCoefficients::CFilterCoefficients(double b0_, double b1_, double b2_, double a1_,
-                                         double a2_)
+CFilterCoefficients::CFilterCoefficients(double b0_, double b1_, double b2_, double a1_, double a2_)
     : b0(b0_), b1(b1_), b2(b2_), a0(1.0), a1(a1_), a2(a2_)
 {
 }

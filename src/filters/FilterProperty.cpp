@@ -14,9 +14,12 @@ uint32_t ReadWord(std::span<const uint8_t> bytes, size_t offset)
 std::string BandName(FilterBandEnum band)
 {
     switch (band) {
-    case FilterBandEnum::Unknown: return "Unknown";
-    case FilterBandEnum::Lowpass: return "Lowpass";
-    case FilterBandEnum::Highpass: return "Highpass";
+    case FilterBandEnum::Unknown:
+        return "Unknown";
+    case FilterBandEnum::Lowpass:
+        return "Lowpass";
+    case FilterBandEnum::Highpass:
+        return "Highpass";
     }
     return std::to_string(static_cast<uint32_t>(band));
 }
@@ -24,10 +27,14 @@ std::string BandName(FilterBandEnum band)
 std::string FamilyName(FilterFamilyEnum family)
 {
     switch (family) {
-    case FilterFamilyEnum::Unknown: return "Unknown";
-    case FilterFamilyEnum::Bessel: return "Bessel";
-    case FilterFamilyEnum::Butterworth: return "Butterworth";
-    case FilterFamilyEnum::RC: return "RC";
+    case FilterFamilyEnum::Unknown:
+        return "Unknown";
+    case FilterFamilyEnum::Bessel:
+        return "Bessel";
+    case FilterFamilyEnum::Butterworth:
+        return "Butterworth";
+    case FilterFamilyEnum::RC:
+        return "RC";
     }
     return std::to_string(static_cast<uint32_t>(family));
 }
@@ -35,8 +42,10 @@ std::string FamilyName(FilterFamilyEnum family)
 std::string TypeName(FilterTypeEnum type)
 {
     switch (type) {
-    case FilterTypeEnum::Hardware: return "Hardware";
-    case FilterTypeEnum::Software: return "Software";
+    case FilterTypeEnum::Hardware:
+        return "Hardware";
+    case FilterTypeEnum::Software:
+        return "Software";
     }
     return std::to_string(static_cast<uint32_t>(type));
 }

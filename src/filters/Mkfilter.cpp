@@ -173,8 +173,8 @@ void TransformBand(Design& d, int band)
     case mkfilter_Bandpass:
     case mkfilter_Bandstop:
         for (int i = 0; i < n; ++i) {
-            const Complex h = band == mkfilter_Bandpass ? 0.5 * bw * d.sPoles[i]
-                                                        : 0.5 * bw / d.sPoles[i];
+            const Complex h =
+                band == mkfilter_Bandpass ? 0.5 * bw * d.sPoles[i] : 0.5 * bw / d.sPoles[i];
             const Complex t = Csqrt(1.0 - (w0 / h) * (w0 / h));
             d.sPoles[i] = h * (1.0 + t);
             d.sPoles[n + i] = h * (1.0 - t);
@@ -351,7 +351,8 @@ int32_t CountOrReason(int family, int band, int32_t order, std::string* reason)
     if (!prototypeBand) {
         return refuse("mkfilter: pass type must be \"Lp\", \"Hp\", \"Bp\" or \"Bs\"");
     }
-    const int32_t maxOrder = family == mkfilter_Bessel ? mkfilter_MaxBesselOrder : mkfilter_MaxOrder;
+    const int32_t maxOrder =
+        family == mkfilter_Bessel ? mkfilter_MaxBesselOrder : mkfilter_MaxOrder;
     if (order < 1 || order > maxOrder) {
         return refuse(Format("mkfilter: order %d out of range; must be 1 to %d", order, maxOrder));
     }
@@ -393,16 +394,18 @@ int32_t DesignChecked(const char* filtertype, double value, const char* passtype
         return Refuse(error, "mkfilter: value, alpha1 and alpha2 must be finite numbers");
     }
     if (family != mkfilter_NoFamily && !InOpenHalf(alpha1)) {
-        return Refuse(error, Format("mkfilter: alpha1 is %g; must be .gt. 0.0 and .lt. 0.5", alpha1));
+        return Refuse(error,
+                      Format("mkfilter: alpha1 is %g; must be .gt. 0.0 and .lt. 0.5", alpha1));
     }
-    const bool prototype = family == mkfilter_Bessel || family == mkfilter_Butterworth ||
-                           family == mkfilter_Chebyshev;
+    const bool prototype =
+        family == mkfilter_Bessel || family == mkfilter_Butterworth || family == mkfilter_Chebyshev;
     if (prototype && twoSided && !(alpha2 > alpha1 && alpha2 < 0.5)) {
         return Refuse(error,
                       Format("mkfilter: alpha2 is %g; must be .gt. alpha1 and .lt. 0.5", alpha2));
     }
     if (family == mkfilter_Chebyshev && !(value < 0)) {
-        return Refuse(error, Format("mkfilter: Chebyshev ripple is %g dB; must be .lt. 0.0", value));
+        return Refuse(error,
+                      Format("mkfilter: Chebyshev ripple is %g dB; must be .lt. 0.0", value));
     }
     if (family == mkfilter_Resonator && value < 0) {
         return Refuse(error, Format("mkfilter: resonator Q is %g; must be .ge. 0.0", value));
@@ -523,21 +526,31 @@ void ReportNormaliseRefusal()
 
 int32_t mkfilter_family_code(const char* filtertype)
 {
-    if (Is(filtertype, "Be")) return mkfilter_Bessel;
-    if (Is(filtertype, "Bu")) return mkfilter_Butterworth;
-    if (Is(filtertype, "Ch")) return mkfilter_Chebyshev;
-    if (Is(filtertype, "Re")) return mkfilter_Resonator;
-    if (Is(filtertype, "Pi")) return mkfilter_PropIntegral;
+    if (Is(filtertype, "Be"))
+        return mkfilter_Bessel;
+    if (Is(filtertype, "Bu"))
+        return mkfilter_Butterworth;
+    if (Is(filtertype, "Ch"))
+        return mkfilter_Chebyshev;
+    if (Is(filtertype, "Re"))
+        return mkfilter_Resonator;
+    if (Is(filtertype, "Pi"))
+        return mkfilter_PropIntegral;
     return mkfilter_NoFamily;
 }
 
 int32_t mkfilter_band_code(const char* passtype)
 {
-    if (Is(passtype, "Lp")) return mkfilter_Lowpass;
-    if (Is(passtype, "Hp")) return mkfilter_Highpass;
-    if (Is(passtype, "Bp")) return mkfilter_Bandpass;
-    if (Is(passtype, "Bs")) return mkfilter_Bandstop;
-    if (Is(passtype, "Ap")) return mkfilter_Allpass;
+    if (Is(passtype, "Lp"))
+        return mkfilter_Lowpass;
+    if (Is(passtype, "Hp"))
+        return mkfilter_Highpass;
+    if (Is(passtype, "Bp"))
+        return mkfilter_Bandpass;
+    if (Is(passtype, "Bs"))
+        return mkfilter_Bandstop;
+    if (Is(passtype, "Ap"))
+        return mkfilter_Allpass;
     return mkfilter_NoBand;
 }
 
@@ -548,20 +561,19 @@ int32_t mkfilter_coefficient_count(const char* filtertype, const char* passtype,
 }
 
 int32_t mkfilter(const char* filtertype, double value, const char* passtype, int32_t order,
-                 double alpha1, double alpha2, double* xcoeffs, double* ycoeffs,
-                 int32_t capacity, std::string& error)
+                 double alpha1, double alpha2, double* xcoeffs, double* ycoeffs, int32_t capacity,
+                 std::string& error)
 {
     return DesignChecked(filtertype, value, passtype, order, alpha1, alpha2, xcoeffs, ycoeffs,
                          capacity, error);
 }
 
 int32_t mkfilter(const char* filtertype, double value, const char* passtype, int32_t order,
-                 double alpha1, double alpha2, double* xcoeffs, double* ycoeffs,
-                 int32_t capacity)
+                 double alpha1, double alpha2, double* xcoeffs, double* ycoeffs, int32_t capacity)
 {
     std::string error;
-    const int32_t count = DesignChecked(filtertype, value, passtype, order, alpha1, alpha2,
-                                        xcoeffs, ycoeffs, capacity, error);
+    const int32_t count = DesignChecked(filtertype, value, passtype, order, alpha1, alpha2, xcoeffs,
+                                        ycoeffs, capacity, error);
     if (count == mkfilter_Refused) {
         std::fprintf(stderr, "%s\n", error.c_str());
     }
@@ -585,8 +597,7 @@ int32_t mkfilter_VEK1(int32_t SamplesPerSecond, double R1, double R2, double C,
 int32_t mkfilter_VEK2(int32_t SamplesPerSecond, double R1, double R2, double C, double Correction,
                       double* xcoeffs, double* ycoeffs)
 {
-    return mkfilter_VEK1(SamplesPerSecond, R1, R2, C, (R1 + R2) / R2, Correction, xcoeffs,
-                         ycoeffs);
+    return mkfilter_VEK1(SamplesPerSecond, R1, R2, C, (R1 + R2) / R2, Correction, xcoeffs, ycoeffs);
 }
 
 int32_t mkfilter_VEK1_k(int32_t SamplesPerSecond, double R1, double R2, double C,
@@ -599,8 +610,8 @@ int32_t mkfilter_VEK1_k(int32_t SamplesPerSecond, double R1, double R2, double C
     return 2;
 }
 
-int32_t mkfilter_VEK2_k(int32_t SamplesPerSecond, double R1, double R2, double C,
-                        double Correction, double* coeffs)
+int32_t mkfilter_VEK2_k(int32_t SamplesPerSecond, double R1, double R2, double C, double Correction,
+                        double* coeffs)
 {
     return mkfilter_VEK1_k(SamplesPerSecond, R1, R2, C, (R1 + R2) / R2, Correction, coeffs);
 }

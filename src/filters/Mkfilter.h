@@ -64,15 +64,14 @@ inline constexpr int32_t mkfilter_Refused = -1;
 // a ripple of 0 dB or more, a negative Q, frequencies outside the ranges
 // above, null arrays and a capacity below the count.
 int32_t mkfilter(const char* filtertype, double value, const char* passtype, int32_t order,
-                 double alpha1, double alpha2, double* xcoeffs, double* ycoeffs,
-                 int32_t capacity);
+                 double alpha1, double alpha2, double* xcoeffs, double* ycoeffs, int32_t capacity);
 
 // The same design, with the refusal's text handed back instead of written to
 // standard error (warnings still go there). error receives the message
 // without the trailing newline; it is left empty on success.
 int32_t mkfilter(const char* filtertype, double value, const char* passtype, int32_t order,
-                 double alpha1, double alpha2, double* xcoeffs, double* ycoeffs,
-                 int32_t capacity, std::string& error);
+                 double alpha1, double alpha2, double* xcoeffs, double* ycoeffs, int32_t capacity,
+                 std::string& error);
 
 // Number of coefficients mkfilter writes for this request (what the arrays
 // must hold), or mkfilter_Refused when the request will be refused whatever
@@ -86,14 +85,13 @@ int32_t mkfilter_band_code(const char* passtype);
 // First-order RC recursions of the amplifiers; each writes 2 doubles per array
 // and returns 2.
 int32_t mkfilter_VEK1(int32_t SamplesPerSecond, double R1, double R2, double C,
-                      double Amplification, double Correction, double* xcoeffs,
-                      double* ycoeffs);
+                      double Amplification, double Correction, double* xcoeffs, double* ycoeffs);
 int32_t mkfilter_VEK2(int32_t SamplesPerSecond, double R1, double R2, double C, double Correction,
                       double* xcoeffs, double* ycoeffs);
 int32_t mkfilter_VEK1_k(int32_t SamplesPerSecond, double R1, double R2, double C,
                         double Amplification, double Correction, double* coeffs);
-int32_t mkfilter_VEK2_k(int32_t SamplesPerSecond, double R1, double R2, double C,
-                        double Correction, double* coeffs);
+int32_t mkfilter_VEK2_k(int32_t SamplesPerSecond, double R1, double R2, double C, double Correction,
+                        double* coeffs);
 
 // Packing: x[0..n-1] then y[0..n-1] into out_coeffs (2n doubles); the scaled
 // form writes scale first (2n + 1 doubles). n below 0 writes nothing.

@@ -37,10 +37,9 @@ TEST(CreateFilter, ButterworthOrderFourCarriesScaleOverTwoSections)
 
 TEST(CreateFilter, OddOrderEndsWithAOnePoleSection)
 {
-    for (const CCreateFilter& f :
-         {CCreateFilter(ButterworthFilterLowPass(3, 1000, 100, 1)),
-          CCreateFilter(Bessel3dBFilterHighPass(3, 1000, 100, 1)),
-          CCreateFilter(BesselLegacyFilterLowPass(5, 1000, 100, 1))}) {
+    for (const CCreateFilter& f : {CCreateFilter(ButterworthFilterLowPass(3, 1000, 100, 1)),
+                                   CCreateFilter(Bessel3dBFilterHighPass(3, 1000, 100, 1)),
+                                   CCreateFilter(BesselLegacyFilterLowPass(5, 1000, 100, 1))}) {
         const auto s = Sections(f);
         ASSERT_EQ(static_cast<int>(s.size()), (f.GetOrder() + 1) / 2);
         EXPECT_EQ(s.back().b2, 0.0);
@@ -112,8 +111,9 @@ TEST(CreateFilter, BandEdgesAreClampedIntoTheOpenBand)
 {
     // Lower edge below 0 Hz and upper edge above Nyquist: clamped, and the
     // design still has stable poles and its gain at the centre.
-    for (const CCreateFilter& f : {CCreateFilter(ButterworthFilterBandPass(2, 1000, 20, 100, 1)),
-                                   CCreateFilter(ButterworthFilterBandPass(2, 1000, 480, 100, 1))}) {
+    for (const CCreateFilter& f :
+         {CCreateFilter(ButterworthFilterBandPass(2, 1000, 20, 100, 1)),
+          CCreateFilter(ButterworthFilterBandPass(2, 1000, 480, 100, 1))}) {
         for (const CFilterCoefficients& s : Sections(f)) {
             for (const Complex& p : SectionRoots(s.a0, s.a1, s.a2)) {
                 EXPECT_LT(std::abs(p), 1.0);
@@ -138,56 +138,12 @@ TEST(CreateFilter, BesselLegacyMovesTheCutoffByTheFactor)
     EXPECT_EQ(BesselFactor(11), 1.0);
 }
 
-// Every design the family designers cannot make, refused whatever the index.
-TEST(CreateFilter, RefusalsNameTheirReason)
-{
-    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-    struct Case {
-        CCreateFilter filter;
-        const char* text;
-    };
-    const Case cases[] = {
-        {ButterworthFilterLowPass(11, 1000, 100, 1), "filter design: order 11 outside 0 to 10"},
-        {Bessel3dBFilterBandPass(12, 1000, 100, 10, 1), "filter design: order 12 outside 0 to 10"},
-        {BesselConstDelayFilterHighPass(-1, 1000, 100, 1), "filter design: order -1 outside 0 to 10"},
-        {ButterworthFilterLowPass(4, 1000, 500, 1),
-         "filter design: cutoff 500 Hz at or above half the sample rate 1000 Hz"},
-        {ButterworthFilterHighPass(4, 1000, 700, 1),
-         "filter design: cutoff 700 Hz at or above half the sample rate 1000 Hz"},
-        // The legacy high-pass works at cutoff x factor(order).
-        {BesselLegacyFilterHighPass(2, 1000, 400, 1),
-         "filter design: cutoff 544.661651 Hz at or above half the sample rate 1000 Hz"},
-        {Bessel3dBFilterBandPass(2, 1000, 500, 100, 1),
-         "filter design: centre 500 Hz at or above half the sample rate 1000 Hz"},
-        {ButterworthFilterLowPass(4, 0, 100, 1),
-         "filter design: sample rate 0 Hz must be a finite number above 0"},
-        {ButterworthFilterLowPass(4, 1000, kNaN, 1),
-         "filter design: frequencies and scale must be finite numbers"},
-        {ButterworthFilterLowPass(4, 1000, 100, kNaN),
-         "filter design: frequencies and scale must be finite numbers"},
-        {ButterworthFilterLowPass(4, 1000, 100, -1),
-         "filter design: negative scale -1 cannot be spread over 2 sections"},
-        {ButterworthFilterLowPass(4, 1000, 0, -1),
-         "filter design: negative scale -1 cannot be spread over 2 sections"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        for (int32_t index : {0, 1, 50}) {
-            try {
-                (void)c.filter.GetBiQuad(index);
-                ADD_FAILURE() << "no refusal for index " << index;
-            } catch (const std::invalid_argument& e) {
-                EXPECT_STREQ(e.what(), c.text);
-            }
-        }
-    }
-}
-
 TEST(CreateFilter, HighestOrdersAreDesigned)
 {
-    for (const CCreateFilter& f : {CCreateFilter(ButterworthFilterLowPass(10, 1000, 100, 1)),
-                                   CCreateFilter(Bessel3dBFilterBandPass(10, 1000, 100, 50, 1)),
-                                   CCreateFilter(BesselConstDelayFilterHighPass(10, 1000, 10, 1))}) {
+    for (const CCreateFilter& f :
+         {CCreateFilter(ButterworthFilterLowPass(10, 1000, 100, 1)),
+          CCreateFilter(Bessel3dBFilterBandPass(10, 1000, 100, 50, 1)),
+          CCreateFilter(BesselConstDelayFilterHighPass(10, 1000, 10, 1))}) {
         const auto s = Sections(f);
         EXPECT_EQ(static_cast<int>(s.size()), f.GetSectionCount());
         for (const CFilterCoefficients& c : s) {

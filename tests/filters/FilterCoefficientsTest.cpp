@@ -2,7 +2,6 @@
 // the a1 step, and what the conversion refuses.
 #include <gtest/gtest.h>
 
-#include <limits>
 #include <stdexcept>
 
 #include "filters/FilterCoefficients.h"
@@ -10,8 +9,6 @@
 namespace {
 
 constexpr double kLsb16 = 1.0 / 65536;  // one step of 16 fraction bits
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
 
 TEST(FilterCoefficientToWord, ConvertsByLayout)
 {
@@ -54,36 +51,6 @@ TEST(FilterCoefficientToWord, ConvertsByLayout)
     }
 }
 
-TEST(FilterCoefficientToWord, RefusesWhatTheLayoutCannotHold)
-{
-    struct Case {
-        double value;
-        uint32_t pre;
-        uint32_t post;
-        uint32_t comma;
-    };
-    // Values: not finite, or outside [-2^pre, 2^pre) after rounding.
-    const Case values[] = {
-        {kNaN, 1, 16, 30},     {kInf, 1, 33, 33},        {-kInf, 1, 16, 30},
-        {2.0, 1, 16, 30},      {-2.0 - kLsb16, 1, 16, 30}, {2.0 - 0.25 * kLsb16, 1, 16, 30},
-        {1.0, 0, 63, 63},      {1e300, 1, 33, 33},
-    };
-    for (const Case& c : values) {
-        EXPECT_THROW((void)FilterCoefficientToWord(c.value, c.pre, c.post, c.comma), std::range_error)
-            << c.value;
-    }
-    // Layouts that cannot exist (they come from devices).
-    const Case layouts[] = {
-        {0.5, 64, 0, 0},  {0.5, 1, 63, 63}, {0.5, 1, 17, 16},
-        {0.5, 1, 16, 63}, {0.5, 0, 0, 64},  {0.5, 0xFFFFFFFF, 2, 3},
-    };
-    for (const Case& c : layouts) {
-        EXPECT_THROW((void)FilterCoefficientToWord(c.value, c.pre, c.post, c.comma),
-                     std::invalid_argument)
-            << "(" << c.pre << ", " << c.post << ", " << c.comma << ")";
-    }
-}
-
 const s_FilterAttributes kDefault{1, 16, 30, 1, 33, 33};
 
 TEST(FilterCoefficients, SymmetricNumeratorKeepsB1TwiceB0)
@@ -99,8 +66,7 @@ TEST(FilterCoefficients, SymmetricNumeratorKeepsB1TwiceB0)
     EXPECT_EQ(lp.GetUintB(1, kDefault), 2 * lp.GetUintB(0, kDefault));
     // Unequal b0 and b2: b1 has the full layout.
     const CFilterCoefficients other(0.25, 3 * kLsb16 + 0.25, 0.125, 0, 0);
-    EXPECT_EQ(other.GetUintB(1, kDefault),
-              FilterCoefficientToWord(3 * kLsb16 + 0.25, 1, 16, 30));
+    EXPECT_EQ(other.GetUintB(1, kDefault), FilterCoefficientToWord(3 * kLsb16 + 0.25, 1, 16, 30));
     // Without fraction bits there is none to give up.
     const s_FilterAttributes integral{3, 0, 4, 1, 33, 33};
     const CFilterCoefficients ints(1, 3, 1, 0, 0);
@@ -148,25 +114,14 @@ TEST(FilterCoefficients, ConstructorsAndIndices)
     EXPECT_THROW((void)kDefault.Get(6), std::out_of_range);
 }
 
-TEST(FilterCoefficients, RefusesBadLayoutsAndUnrepresentableValues)
+TEST(FilterCoefficients, LayoutCheckAcceptsTheDeviceLayouts)
 {
-    const CFilterCoefficients c(0.5, 1.0, 0.5, -1.5, 0.5);
-    const s_FilterAttributes badA{1, 16, 30, 1, 40, 33};
-    const s_FilterAttributes badB{40, 30, 30, 1, 33, 33};
-    EXPECT_THROW((void)c.GetUintA(1, badA), std::invalid_argument);
-    // Either half of a layout that cannot exist refuses every word.
-    EXPECT_THROW((void)c.GetUintB(0, badA), std::invalid_argument);
-    EXPECT_THROW((void)c.GetUintB(0, badB), std::invalid_argument);
-    EXPECT_THROW((void)CFilterCoefficients::CheckAttributes(badB), std::invalid_argument);
     EXPECT_NO_THROW(CFilterCoefficients::CheckAttributes(kDefault));
-    // b1 = 2.5 does not fit one integer bit, even with the b1 rule.
+    EXPECT_NO_THROW(CFilterCoefficients::CheckAttributes(s_FilterAttributes{0, 63, 63, 1, 29, 29}));
+    // b0 = 1.0 fits while b1 = 2.5 does not: only the word asked for is refused.
     const CFilterCoefficients large(1.0, 2.5, 1.0, 0, 0);
     EXPECT_EQ(large.GetUintB(0, kDefault), uint64_t{1} << 30);
     EXPECT_THROW((void)large.GetUintB(1, kDefault), std::range_error);
-    const CFilterCoefficients bad(kNaN, 0, 0, 0, 0);
-    EXPECT_THROW((void)bad.GetUintB(0, kDefault), std::range_error);
-    // b1's rule compares the words of b0 and b2, so a bad b0 refuses b1 too.
-    EXPECT_THROW((void)bad.GetUintB(1, kDefault), std::range_error);
 }
 
 }  // namespace

@@ -28,7 +28,8 @@ TEST(FilterProperty, ToStringNamesEveryPart)
          "Hardware RC Unknown Order 1 0.3 Hz Active"},
         {{249, 1, FilterBandEnum::Lowpass, FilterFamilyEnum::Unknown, FilterTypeEnum::Hardware, 0},
          "Hardware Unknown Lowpass Order 1 0.2 Hz Inactive"},
-        {{0xFFFFFFFF, 0, FilterBandEnum::Lowpass, FilterFamilyEnum::RC, FilterTypeEnum::Hardware, 0},
+        {{0xFFFFFFFF, 0, FilterBandEnum::Lowpass, FilterFamilyEnum::RC, FilterTypeEnum::Hardware,
+          0},
          "Hardware RC Lowpass Order 0 4294967.3 Hz Inactive"},
         // Values without a name print as numbers.
         {{1000, 3, static_cast<FilterBandEnum>(7), static_cast<FilterFamilyEnum>(99),
@@ -65,9 +66,9 @@ TEST(FilterProperty, ValueConstructorLeavesInfoZero)
     EXPECT_EQ(p.GetFilterFamily(), FilterFamilyEnum::Bessel);
     EXPECT_EQ(p.GetFilterType(), FilterTypeEnum::Software);
     EXPECT_EQ(p.GetFilterActive(), 1);
-    EXPECT_EQ(CFilterProperty(), CFilterProperty(0, 0, FilterBandEnum::Unknown,
-                                                 FilterFamilyEnum::Unknown,
-                                                 FilterTypeEnum::Hardware, 0));
+    EXPECT_EQ(CFilterProperty(),
+              CFilterProperty(0, 0, FilterBandEnum::Unknown, FilterFamilyEnum::Unknown,
+                              FilterTypeEnum::Hardware, 0));
 }
 
 TEST(FilterProperty, FromFilterInfoReadsTheDescriptorAtByte40)

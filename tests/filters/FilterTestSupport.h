@@ -156,12 +156,14 @@ inline DirectForm Mkfilter(const std::string& family, double value, const std::s
 // A family designer by name: family "Butterworth", "Bessel3dB",
 // "BesselConstDelay", "BesselLegacy"; band "Lp", "Hp", "Bp" (f1 = cutoff or
 // centre, f2 = width).
-inline CCreateFilter MakeDesigner(const std::string& family, const std::string& band,
-                                  int32_t order, double fs, double f1, double f2, double scale)
+inline CCreateFilter MakeDesigner(const std::string& family, const std::string& band, int32_t order,
+                                  double fs, double f1, double f2, double scale)
 {
     if (band == "Bp") {
-        if (family == "Butterworth") return ButterworthFilterBandPass(order, fs, f1, f2, scale);
-        if (family == "Bessel3dB") return Bessel3dBFilterBandPass(order, fs, f1, f2, scale);
+        if (family == "Butterworth")
+            return ButterworthFilterBandPass(order, fs, f1, f2, scale);
+        if (family == "Bessel3dB")
+            return Bessel3dBFilterBandPass(order, fs, f1, f2, scale);
         return BesselConstDelayFilterBandPass(order, fs, f1, f2, scale);
     }
     const bool low = band == "Lp";

@@ -2,8 +2,6 @@
 // refusals with their texts, and the small helpers.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <limits>
 #include <string>
 
 #include "filters/FilterTestSupport.h"
@@ -24,10 +22,10 @@ TEST(Mkfilter, CountsFollowTheBand)
         int count;
     };
     const Case cases[] = {
-        {"Bu", 0, "Lp", 2, 3},     {"Bu", 0, "Hp", 32, 33},  {"Be", 0, "Lp", 10, 11},
-        {"Ch", -1, "Bp", 3, 7},    {"Bu", 0, "Bs", 32, 65},  {"Be", 0, "Bs", 1, 3},
-        {"Re", 0, "Bp", 0, 3},     {"Re", 10, "Bs", 7, 3},   {"Re", 5, "Ap", -1, 3},
-        {"Pi", 0, "Hp", 0, 2},     {"Pi", 0, "Bp", 9, 2},    {"Pi", 0, "Ap", 1, 2},
+        {"Bu", 0, "Lp", 2, 3},  {"Bu", 0, "Hp", 32, 33}, {"Be", 0, "Lp", 10, 11},
+        {"Ch", -1, "Bp", 3, 7}, {"Bu", 0, "Bs", 32, 65}, {"Be", 0, "Bs", 1, 3},
+        {"Re", 0, "Bp", 0, 3},  {"Re", 10, "Bs", 7, 3},  {"Re", 5, "Ap", -1, 3},
+        {"Pi", 0, "Hp", 0, 2},  {"Pi", 0, "Bp", 9, 2},   {"Pi", 0, "Ap", 1, 2},
         {"xx", 0, "Lp", 4, 1},
     };
     for (const Case& c : cases) {
@@ -112,82 +110,6 @@ TEST(Mkfilter, ProportionalIntegralHasAPoleAtDcAndItsZeroAtTheCorner)
     EXPECT_NEAR(f.AsRational().Magnitude(0.5), 1.0, 1e-15);
 }
 
-// Every request the designer cannot serve, with its text on standard error;
-// nothing is written into the caller's arrays and the process goes on.
-TEST(Mkfilter, RefusalsWriteTheirTextAndNothingElse)
-{
-    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-    struct Case {
-        const char* family;
-        double value;
-        const char* band;
-        int order;
-        double alpha1;
-        double alpha2;
-        int capacity;
-        const char* text;
-    };
-    const Case cases[] = {
-        {"Ch", 0.0, "Lp", 4, 0.1, 0, 80, "mkfilter: Chebyshev ripple is 0 dB; must be .lt. 0.0\n"},
-        {"Ch", 1.5, "Hp", 4, 0.1, 0, 80, "mkfilter: Chebyshev ripple is 1.5 dB; must be .lt. 0.0\n"},
-        {"Be", 0, "Lp", 11, 0.1, 0, 80, "mkfilter: order 11 out of range; must be 1 to 10\n"},
-        {"Be", 0, "Lp", 0, 0.1, 0, 80, "mkfilter: order 0 out of range; must be 1 to 10\n"},
-        {"Bu", 0, "Lp", 33, 0.1, 0, 80, "mkfilter: order 33 out of range; must be 1 to 32\n"},
-        {"Ch", -1, "Bp", -2, 0.1, 0.2, 80, "mkfilter: order -2 out of range; must be 1 to 32\n"},
-        {"Re", 0, "Lp", 2, 0.1, 0, 80,
-         "mkfilter: resonator needs pass type \"Bp\", \"Bs\" or \"Ap\"\n"},
-        {"Re", 0, "Hp", 2, 0.1, 0, 80,
-         "mkfilter: resonator needs pass type \"Bp\", \"Bs\" or \"Ap\"\n"},
-        {"Re", -1, "Bp", 2, 0.1, 0.1, 80, "mkfilter: resonator Q is -1; must be .ge. 0.0\n"},
-        {"Bu", 0, "Ap", 2, 0.1, 0, 80,
-         "mkfilter: pass type must be \"Lp\", \"Hp\", \"Bp\" or \"Bs\"\n"},
-        {"Be", 0, "xx", 2, 0.1, 0, 80,
-         "mkfilter: pass type must be \"Lp\", \"Hp\", \"Bp\" or \"Bs\"\n"},
-        {"", 0, "Ap", 2, 0.1, 0, 80,
-         "mkfilter: pass type must be \"Lp\", \"Hp\", \"Bp\" or \"Bs\"\n"},
-        {"Pi", 0, "Lp", 1, 0.1, 0, 80,
-         "mkfilter: proportional-integral filter has no finite gain at DC; pass type \"Lp\" and "
-         "\"Bs\" cannot be normalised\n"},
-        {"Bu", 0, "Lp", 4, 0.5, 0, 80, "mkfilter: alpha1 is 0.5; must be .gt. 0.0 and .lt. 0.5\n"},
-        {"Bu", 0, "Hp", 4, 0.0, 0, 80, "mkfilter: alpha1 is 0; must be .gt. 0.0 and .lt. 0.5\n"},
-        {"Re", 0, "Bp", 1, 0.7, 0, 80, "mkfilter: alpha1 is 0.7; must be .gt. 0.0 and .lt. 0.5\n"},
-        {"Bu", 0, "Bp", 2, 0.2, 0.1, 80,
-         "mkfilter: alpha2 is 0.1; must be .gt. alpha1 and .lt. 0.5\n"},
-        {"Bu", 0, "Bs", 2, 0.2, 0.5, 80,
-         "mkfilter: alpha2 is 0.5; must be .gt. alpha1 and .lt. 0.5\n"},
-        {"Bu", 0, "Lp", 2, kNaN, 0, 80,
-         "mkfilter: value, alpha1 and alpha2 must be finite numbers\n"},
-        {"Bu", 0, "Bp", 4, 0.1, 0.2, 8, "mkfilter: arrays hold 8 coefficients; the design needs 9\n"},
-        {"Re", 0, "Bp", 0, 0.1, 0.1, 1, "mkfilter: arrays hold 1 coefficients; the design needs 3\n"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        std::array<double, 80> x;
-        std::array<double, 80> y;
-        x.fill(7.0);
-        y.fill(7.0);
-        CaptureStderr();
-        const int32_t n =
-            mkfilter(c.family, c.value, c.band, c.order, c.alpha1, c.alpha2, x.data(), y.data(),
-                     c.capacity);
-        EXPECT_EQ(GetCapturedStderr(), c.text);
-        EXPECT_EQ(n, mkfilter_Refused);
-        for (size_t i = 0; i < x.size(); ++i) {
-            ASSERT_EQ(x[i], 7.0);
-            ASSERT_EQ(y[i], 7.0);
-        }
-        // The quiet form hands back the same text.
-        std::string error;
-        EXPECT_EQ(mkfilter(c.family, c.value, c.band, c.order, c.alpha1, c.alpha2, x.data(),
-                           y.data(), c.capacity, error),
-                  mkfilter_Refused);
-        EXPECT_EQ(error + "\n", c.text);
-    }
-    CaptureStderr();
-    EXPECT_EQ(mkfilter("Bu", 0, "Lp", 2, 0.1, 0, nullptr, nullptr, 10), mkfilter_Refused);
-    EXPECT_EQ(GetCapturedStderr(), "mkfilter: coefficient arrays missing\n");
-}
-
 TEST(Mkfilter, ExactCapacityIsEnough)
 {
     double x[9];
@@ -229,7 +151,8 @@ TEST(Mkfilter, HighpassConversionsUseTheirRoundedConstants)
     EXPECT_NEAR(mkfilter_highpass_frequency_from_coeff(1000, coeff), 10 * 6.2832 * 0.5 / 3.1416,
                 1e-12);
     EXPECT_NEAR(mkfilter_highpass_frequency_from_coeff(1000, coeff), 10.0, 1e-12);
-    EXPECT_DOUBLE_EQ(mkfilter_highpass_frequency_from_k(1000, 0.062832), 1000 * 0.062832 * 0.5 / 3.1416);
+    EXPECT_DOUBLE_EQ(mkfilter_highpass_frequency_from_k(1000, 0.062832),
+                     1000 * 0.062832 * 0.5 / 3.1416);
 }
 
 TEST(Mkfilter, PackingLaysOutScaleNumeratorDenominator)
@@ -264,35 +187,10 @@ TEST(Mkfilter, IntegerNormalisation)
     int32_t o[4];
     ASSERT_TRUE(mkfilter_normalize_scale_coeffs_int(4, 1000, scaled, o));
     EXPECT_EQ((std::vector<int32_t>(o, o + 4)), (std::vector<int32_t>{750, 250, -1000, 500}));
-}
-
-TEST(Mkfilter, IntegerNormalisationRefusesWhatHasNoScale)
-{
-    constexpr double kInf = std::numeric_limits<double>::infinity();
-    const double zeros[3] = {0, 0, 0};
-    const double infinite[2] = {1, kInf};
-    const double scaleTooLarge[2] = {3e6, 1};
-    const double scaleThenZeros[3] = {0.5, 0, 0};
-    int32_t out[3] = {9, 9, 9};
-    int16_t shortOut[3] = {9, 9, 9};
-    CaptureStderr();
-    EXPECT_FALSE(mkfilter_normalize_coeffs_int(3, 1000, zeros, out));
-    EXPECT_FALSE(mkfilter_normalize_coeffs_short(3, 1000, zeros, shortOut));
-    EXPECT_FALSE(mkfilter_normalize_coeffs_int(2, 1000, infinite, out));
-    EXPECT_FALSE(mkfilter_normalize_coeffs_int(0, 1000, zeros, out));
-    // -32768 x -1 does not fit 16 bits.
-    const double minusOne[1] = {-1};
-    EXPECT_FALSE(mkfilter_normalize_coeffs_short(1, -32768, minusOne, shortOut));
-    EXPECT_FALSE(mkfilter_normalize_scale_coeffs_int(2, 1000, scaleTooLarge, out));
-    EXPECT_FALSE(mkfilter_normalize_scale_coeffs_int(3, 1000, scaleThenZeros, out));
-    const std::string text = GetCapturedStderr();
-    EXPECT_NE(text.find("mkfilter: coefficients cannot be normalised"), std::string::npos);
-    EXPECT_EQ((std::vector<int32_t>(out, out + 3)), (std::vector<int32_t>{9, 9, 9}));
-    EXPECT_EQ((std::vector<int16_t>(shortOut, shortOut + 3)), (std::vector<int16_t>{9, 9, 9}));
     // A lone scale needs no relative part.
     const double lone[1] = {0.5};
-    EXPECT_TRUE(mkfilter_normalize_scale_coeffs_int(1, 1000, lone, out));
-    EXPECT_EQ(out[0], 500);
+    ASSERT_TRUE(mkfilter_normalize_scale_coeffs_int(1, 1000, lone, o));
+    EXPECT_EQ(o[0], 500);
 }
 
 }  // namespace

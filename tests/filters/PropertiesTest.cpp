@@ -36,11 +36,14 @@ struct Design {
 };
 
 const Design kCascadeDesigns[] = {
-    {"Butterworth", "Lp", 0.001, 0},  {"Butterworth", "Lp", 0.25, 0},  {"Butterworth", "Lp", 0.49, 0},
-    {"Butterworth", "Hp", 0.001, 0},  {"Butterworth", "Hp", 0.3, 0},   {"Butterworth", "Hp", 0.49, 0},
-    {"Bessel3dB", "Lp", 0.01, 0},     {"Bessel3dB", "Hp", 0.2, 0},     {"BesselConstDelay", "Lp", 0.1, 0},
-    {"BesselConstDelay", "Hp", 0.1, 0}, {"BesselLegacy", "Lp", 0.3, 0}, {"BesselLegacy", "Hp", 0.01, 0},
-    {"Butterworth", "Bp", 0.1, 0.05}, {"Bessel3dB", "Bp", 0.25, 0.1},  {"BesselConstDelay", "Bp", 0.35, 0.2},
+    {"Butterworth", "Lp", 0.001, 0},       {"Butterworth", "Lp", 0.25, 0},
+    {"Butterworth", "Lp", 0.49, 0},        {"Butterworth", "Hp", 0.001, 0},
+    {"Butterworth", "Hp", 0.3, 0},         {"Butterworth", "Hp", 0.49, 0},
+    {"Bessel3dB", "Lp", 0.01, 0},          {"Bessel3dB", "Hp", 0.2, 0},
+    {"BesselConstDelay", "Lp", 0.1, 0},    {"BesselConstDelay", "Hp", 0.1, 0},
+    {"BesselLegacy", "Lp", 0.3, 0},        {"BesselLegacy", "Hp", 0.01, 0},
+    {"Butterworth", "Bp", 0.1, 0.05},      {"Bessel3dB", "Bp", 0.25, 0.1},
+    {"BesselConstDelay", "Bp", 0.35, 0.2},
 };
 
 TEST(DesignProperties, ButterworthIsThreeDecibelsDownAtTheCutoff)
@@ -71,9 +74,10 @@ TEST(DesignProperties, CascadeHasItsScaleAtTheReferenceAndStablePoles)
         for (int order = 1; order <= 10; ++order) {
             for (double scale : {1.0, 2.5}) {
                 const std::string what = d.family + " " + d.band + " order " +
-                                         std::to_string(order) + " at " + std::to_string(d.fraction);
-                const auto sections =
-                    Sections(MakeDesigner(d.family, d.band, order, 1.0, d.fraction, d.width, scale));
+                                         std::to_string(order) + " at " +
+                                         std::to_string(d.fraction);
+                const auto sections = Sections(
+                    MakeDesigner(d.family, d.band, order, 1.0, d.fraction, d.width, scale));
                 if (d.band == "Lp") {
                     EXPECT_NEAR(CascadeMagnitude(sections, 0.0), scale, 1e-9 * scale) << what;
                 } else if (d.band == "Hp") {
@@ -105,14 +109,14 @@ TEST(DesignProperties, DirectFormHasUnitGainAtTheReferenceAndStablePoles)
         int maxOrder;
     };
     const Case cases[] = {
-        {"Bu", 0, "Lp", 0.1, 0, 16},     {"Bu", 0, "Hp", 0.3, 0, 16},   {"Be", 0, "Lp", 0.05, 0, 10},
-        {"Be", 0, "Hp", 0.4, 0, 10},     {"Ch", -0.5, "Lp", 0.2, 0, 12}, {"Ch", -3, "Hp", 0.1, 0, 12},
-        {"Bu", 0, "Bs", 0.1, 0.2, 8},    {"Be", 0, "Bs", 0.2, 0.3, 8},
+        {"Bu", 0, "Lp", 0.1, 0, 16},  {"Bu", 0, "Hp", 0.3, 0, 16},    {"Be", 0, "Lp", 0.05, 0, 10},
+        {"Be", 0, "Hp", 0.4, 0, 10},  {"Ch", -0.5, "Lp", 0.2, 0, 12}, {"Ch", -3, "Hp", 0.1, 0, 12},
+        {"Bu", 0, "Bs", 0.1, 0.2, 8}, {"Be", 0, "Bs", 0.2, 0.3, 8},
     };
     for (const Case& c : cases) {
         for (int order = 1; order <= c.maxOrder; ++order) {
-            const std::string what = std::string(c.family) + " " + c.band + " order " +
-                                     std::to_string(order);
+            const std::string what =
+                std::string(c.family) + " " + c.band + " order " + std::to_string(order);
             const DirectForm f = Mkfilter(c.family, c.value, c.band, order, c.alpha1, c.alpha2);
             ASSERT_GT(f.count, 0) << what;
             const double reference = std::string(c.band) == "Hp" ? 0.5 : 0.0;

@@ -48,8 +48,10 @@ std::vector<Complex> Roots(const double (*table)[2], int count)
 
 const char* MkfilterFamily(const std::string& family)
 {
-    if (family == "Butterworth") return "Bu";
-    if (family == "Chebyshev") return "Ch";
+    if (family == "Butterworth")
+        return "Bu";
+    if (family == "Chebyshev")
+        return "Ch";
     return "Be";  // the direct-form Bessel table is the -3 dB one
 }
 
@@ -108,7 +110,8 @@ TEST(ReferenceTables, CascadeDesignsMatchPolesZerosAndResponse)
             Sections(MakeDesigner(d.family, d.band, d.order, d.fs, d.f1, d.f2, 1.0));
         const Rational r = CascadeProduct(sections);
         ExpectSameRoots(Roots(d.poles, d.poleCount), CascadePoles(sections), what);
-        ExpectPolynomial(FromRoots(Roots(d.zeros, d.zeroCount)), Monic(r.numerator), what + " zeros");
+        ExpectPolynomial(FromRoots(Roots(d.zeros, d.zeroCount)), Monic(r.numerator),
+                         what + " zeros");
         ExpectResponse(d, r, what);
     }
 }
@@ -126,8 +129,8 @@ TEST(ReferenceTables, DirectFormDesignsMatchPolesZerosAndResponse)
             continue;
         }
         const std::string what = "direct form of " + Name(d);
-        const DirectForm f = Mkfilter(MkfilterFamily(family), d.ripple, band, d.order,
-                                      d.f1 / d.fs, d.f2 / d.fs);
+        const DirectForm f =
+            Mkfilter(MkfilterFamily(family), d.ripple, band, d.order, d.f1 / d.fs, d.f2 / d.fs);
         ASSERT_EQ(f.count, d.poleCount + 1) << what;
         EXPECT_EQ(f.y[0], 1.0) << what;
         ExpectPolynomial(FromRoots(Roots(d.poles, d.poleCount)), f.y, what + " poles");

@@ -9,8 +9,8 @@ namespace {
 int32_t CheckedCount(int32_t numCoefSets)
 {
     if (numCoefSets < 0) {
-        throw std::invalid_argument("CCreateFilterNet: NumCoefSets " +
-                                    std::to_string(numCoefSets) + " below 0");
+        throw std::invalid_argument("CCreateFilterNet: NumCoefSets " + std::to_string(numCoefSets) +
+                                    " below 0");
     }
     return numCoefSets;
 }

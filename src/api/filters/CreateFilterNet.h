@@ -21,8 +21,8 @@ namespace Vek::Usb {
 class CCreateFilterNet {
 public:
     // A plain designer: pass-through sections {scale, 0, 0}.
-    CCreateFilterNet(int32_t numCoefSets, int32_t order, double sampleRate,
-                     double cutoffFrequency, double scale);
+    CCreateFilterNet(int32_t numCoefSets, int32_t order, double sampleRate, double cutoffFrequency,
+                     double scale);
     virtual ~CCreateFilterNet() = default;
 
     CCreateFilterNet(const CCreateFilterNet&) = delete;
@@ -65,27 +65,27 @@ private:
     std::unique_ptr<CCreateFilter> m_native;
 };
 
-#define VEK_LOWHIGH_FILTER_NET(Name, Native)                                              \
-    class Name : public CCreateFilterNet {                                               \
-    public:                                                                              \
-        Name(int32_t numCoefSets, int32_t order, double sampleRate, double cutoffFrequency, \
-             double scale)                                                               \
-            : CCreateFilterNet(numCoefSets, std::make_unique<CCreateFilter>(                 \
-                                                Native(order, sampleRate, cutoffFrequency, scale))) \
-        {                                                                                \
-        }                                                                                \
+#define VEK_LOWHIGH_FILTER_NET(Name, Native)                                                 \
+    class Name : public CCreateFilterNet {                                                   \
+    public:                                                                                  \
+        Name(int32_t numCoefSets, int32_t order, double sampleRate, double cutoffFrequency,  \
+             double scale)                                                                   \
+            : CCreateFilterNet(numCoefSets, std::make_unique<CCreateFilter>(Native(          \
+                                                order, sampleRate, cutoffFrequency, scale))) \
+        {                                                                                    \
+        }                                                                                    \
     }
 
-#define VEK_BANDPASS_FILTER_NET(Name, Native)                                            \
-    class Name : public CCreateFilterNet {                                               \
-    public:                                                                              \
-        Name(int32_t numCoefSets, int32_t order, double sampleRate, double centerFrequency, \
-             double widthFrequency, double scale)                                        \
-            : CCreateFilterNet(numCoefSets,                                              \
-                               std::make_unique<CCreateFilter>(Native(                   \
+#define VEK_BANDPASS_FILTER_NET(Name, Native)                                                   \
+    class Name : public CCreateFilterNet {                                                      \
+    public:                                                                                     \
+        Name(int32_t numCoefSets, int32_t order, double sampleRate, double centerFrequency,     \
+             double widthFrequency, double scale)                                               \
+            : CCreateFilterNet(numCoefSets,                                                     \
+                               std::make_unique<CCreateFilter>(Native(                          \
                                    order, sampleRate, centerFrequency, widthFrequency, scale))) \
-        {                                                                                \
-        }                                                                                \
+        {                                                                                       \
+        }                                                                                       \
     }
 
 // Each subclass hands the wrapper a copy of its native family designer (the

@@ -90,12 +90,14 @@ std::vector<double> CFilterCoefficientsNet::B() const
     return {n.b0, n.b1, n.b2};
 }
 
-uint64_t CFilterCoefficientsNet::GetUintB(int32_t index, const s_FilterAttributesNet& FiltAttr) const
+uint64_t CFilterCoefficientsNet::GetUintB(int32_t index,
+                                          const s_FilterAttributesNet& FiltAttr) const
 {
     return Native().GetUintB(index, ToNative(FiltAttr));
 }
 
-uint64_t CFilterCoefficientsNet::GetUintA(int32_t index, const s_FilterAttributesNet& FiltAttr) const
+uint64_t CFilterCoefficientsNet::GetUintA(int32_t index,
+                                          const s_FilterAttributesNet& FiltAttr) const
 {
     return Native().GetUintA(index, ToNative(FiltAttr));
 }

@@ -84,8 +84,7 @@ int32_t mkfilterNet::mkfilter_VEK(int32_t SamplesPerSecond, double R1, double R2
 {
     xcoeffs.assign(2, 0.0);
     ycoeffs.assign(2, 0.0);
-    return ::mkfilter_VEK2(SamplesPerSecond, R1, R2, C, Correction, xcoeffs.data(),
-                           ycoeffs.data());
+    return ::mkfilter_VEK2(SamplesPerSecond, R1, R2, C, Correction, xcoeffs.data(), ycoeffs.data());
 }
 
 int32_t mkfilterNet::mkfilter_VEK_k(int32_t SamplesPerSecond, double R1, double R2, double C,
@@ -93,8 +92,7 @@ int32_t mkfilterNet::mkfilter_VEK_k(int32_t SamplesPerSecond, double R1, double 
                                     std::vector<double>& coeffs)
 {
     coeffs.assign(2, 0.0);
-    return ::mkfilter_VEK1_k(SamplesPerSecond, R1, R2, C, Amplification, Correction,
-                             coeffs.data());
+    return ::mkfilter_VEK1_k(SamplesPerSecond, R1, R2, C, Amplification, Correction, coeffs.data());
 }
 
 int32_t mkfilterNet::mkfilter_VEK_k(int32_t SamplesPerSecond, double R1, double R2, double C,
@@ -134,8 +132,7 @@ void mkfilterNet::mkfilter_normalize_coeffs_short(int16_t maxvalue,
     });
 }
 
-void mkfilterNet::mkfilter_normalize_coeffs_int(int32_t maxvalue,
-                                                const std::vector<double>& coeffs,
+void mkfilterNet::mkfilter_normalize_coeffs_int(int32_t maxvalue, const std::vector<double>& coeffs,
                                                 std::vector<int32_t>& out_coeffs)
 {
     Normalise(coeffs, out_coeffs, [maxvalue](int32_t n, const double* in, int32_t* out) {

@@ -33,8 +33,8 @@ TEST(mkfilterNet, ArraysHoldExactlyWhatIsWritten)
     // Resonators write 3 and the proportional-integral family 2 whatever the
     // order, order 0 included.
     const Case cases[] = {
-        {"Bu", 0, "Lp", 4, 5}, {"Ch", -1, "Bp", 32, 65}, {"Re", 0, "Bp", 0, 3},
-        {"Re", 3, "Ap", -5, 3}, {"Pi", 0, "Hp", 0, 2},   {"Be", 0, "Bs", 10, 21},
+        {"Bu", 0, "Lp", 4, 5},  {"Ch", -1, "Bp", 32, 65}, {"Re", 0, "Bp", 0, 3},
+        {"Re", 3, "Ap", -5, 3}, {"Pi", 0, "Hp", 0, 2},    {"Be", 0, "Bs", 10, 21},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.family) + c.band + std::to_string(c.order));
@@ -156,8 +156,8 @@ TEST(CFilterCoefficientsNet, IsEqualToleratesOnlyDenominatorWordsInLegacyMode)
         bool legacy;
     };
     const Case cases[] = {
-        {0, 0, true, true},   {2, 8, false, true},  {2, -8, false, true}, {4, 8, false, true},
-        {4, -3, false, true}, {2, 9, false, false}, {4, -9, false, false}, {0, 1, false, false},
+        {0, 0, true, true},    {2, 8, false, true},  {2, -8, false, true},  {4, 8, false, true},
+        {4, -3, false, true},  {2, 9, false, false}, {4, -9, false, false}, {0, 1, false, false},
         {1, -1, false, false}, {3, 8, false, false},
     };
     for (const Case& k : cases) {
@@ -213,8 +213,9 @@ TEST(CCreateFilterNet, EachSubclassMakesItsFamily)
               Bessel3dBFilterBandPass(3, 1000, 200, 50, 2).GetBiQuad(2));
     EXPECT_EQ(*BesselLegacyFilterHighPassNet(2, 3, 1000, 20, 1).GetBiQuad(1).GetUnManagedPointer(),
               BesselLegacyFilterHighPass(3, 1000, 20, 1).GetBiQuad(1));
-    EXPECT_EQ(*BesselConstDelayFilterLowPassNet(2, 2, 1000, 20, 1).GetBiQuad(0).GetUnManagedPointer(),
-              BesselConstDelayFilterLowPass(2, 1000, 20, 1).GetBiQuad(0));
+    EXPECT_EQ(
+        *BesselConstDelayFilterLowPassNet(2, 2, 1000, 20, 1).GetBiQuad(0).GetUnManagedPointer(),
+        BesselConstDelayFilterLowPass(2, 1000, 20, 1).GetBiQuad(0));
     const CCreateFilterNet plain(2, 4, 1000, 100, 3);
     EXPECT_EQ(plain.GetBiQuad(0).B(), (std::vector<double>{3, 0, 0}));
     // Refusals of the native designer pass unchanged.
@@ -299,8 +300,8 @@ TEST_F(FindFilter, CandidatesTheLayoutCannotHoldAreSkipped)
     // Scale 100 puts b0 far outside one integer bit.
     const ButterworthFilterLowPassNet loud(2, 4, 25000, 300, 100);
     const std::vector<const CCreateFilterNet*> candidates{&loud, &m_lp300};
-    EXPECT_EQ(CCreateFilterNet::FindFilter(DeviceWords(m_lp300), candidates, DefaultLayout(), false),
-              1);
+    EXPECT_EQ(
+        CCreateFilterNet::FindFilter(DeviceWords(m_lp300), candidates, DefaultLayout(), false), 1);
 }
 
 TEST_F(FindFilter, RefusesBadLayoutsWordArraysAndNullDesigners)
