@@ -134,41 +134,54 @@ int Fail(std::vector<uint8_t>& out)
     return 1;
 }
 
-}  // namespace
-
-int HuffmanDecodeMemoryReference(const uint8_t* data, size_t length, std::vector<uint8_t>& out)
+// Parses the image, sizes out by the bound, and lets decodeStream write the
+// symbols: it returns false for a failed decode and sets written.
+template <typename DecodeStream>
+int DecodeWith(const uint8_t* data, size_t length, std::vector<uint8_t>& out, DecodeStream&& decodeStream)
 {
     try {
         Image image;
         if (!ParseImage(data, length, image)) {
             return Fail(out);
         }
-        const size_t size = OutputBound(image, length);
-        out.resize(size);
+        out.resize(OutputBound(image, length));
         size_t written = 0;
-        int32_t node = 0;
-        for (size_t i = image.streamStart; i < length && written < size; ++i) {
-            const uint8_t byte = data[i];
-            for (unsigned bit = 0; bit < 8; ++bit) {
-                node = image.nodes[static_cast<size_t>(node)].child[(byte >> bit) & 1u];
-                if (node == kNone) {
-                    return Fail(out);
-                }
-                const int32_t symbol = image.nodes[static_cast<size_t>(node)].symbol;
-                if (symbol != kNone) {
-                    out[written++] = static_cast<uint8_t>(symbol);
-                    node = 0;
-                    if (written == size) {
-                        break;
-                    }
-                }
-            }
+        if (!decodeStream(image, data + image.streamStart, data + length, out.data(), out.size(), written)) {
+            return Fail(out);
         }
         out.resize(written);
         return 0;
     } catch (const std::bad_alloc&) {
         return Fail(out);
     }
+}
+
+}  // namespace
+
+int HuffmanDecodeMemoryReference(const uint8_t* data, size_t length, std::vector<uint8_t>& out)
+{
+    return DecodeWith(data, length, out,
+                      [](const Image& image, const uint8_t* in, const uint8_t* end, uint8_t* dst, size_t size,
+                         size_t& written) {
+                          int32_t node = 0;
+                          for (; in < end && written < size; ++in) {
+                              for (unsigned bit = 0; bit < 8; ++bit) {
+                                  node = image.nodes[static_cast<size_t>(node)].child[(*in >> bit) & 1u];
+                                  if (node == kNone) {
+                                      return false;
+                                  }
+                                  const int32_t symbol = image.nodes[static_cast<size_t>(node)].symbol;
+                                  if (symbol != kNone) {
+                                      dst[written++] = static_cast<uint8_t>(symbol);
+                                      node = 0;
+                                      if (written == size) {
+                                          break;
+                                      }
+                                  }
+                              }
+                          }
+                          return true;
+                      });
 }
 
 namespace {
@@ -266,80 +279,71 @@ private:
     unsigned m_count = 0;
 };
 
+bool DecodeByTable(const Image& image, const uint8_t* in, const uint8_t* end, uint8_t* dst, size_t size,
+                   size_t& written)
+{
+    if (size == 0) {
+        return true;
+    }
+    const std::vector<uint32_t> table = BuildTable(image.nodes);
+    const Node* nodes = image.nodes.data();
+    BitReader bits(in, end);
+    while (written < size) {
+        bits.Refill();
+        if (bits.Count() < kTableBits) {
+            break;  // the last bits: walked one by one below
+        }
+        // At least 56 bits are buffered: take symbols while they last.
+        while (bits.Count() >= kTableBits && written < size) {
+            const uint32_t entry = table[bits.Peek() & (kTableSize - 1)];
+            const uint32_t kind = (entry >> 8) & 3u;
+            if (kind == kKindLeaf) {
+                dst[written++] = static_cast<uint8_t>(entry);
+                bits.Drop((entry >> 10) & 63u);
+                continue;
+            }
+            if (kind == kKindFail) {
+                return false;
+            }
+            bits.Drop(kTableBits);
+            int32_t node = static_cast<int32_t>(entry >> 16);
+            for (;;) {
+                unsigned bit = 0;
+                if (!bits.Next(bit)) {
+                    return true;  // the stream ends inside a code
+                }
+                node = nodes[node].child[bit];
+                if (node == kNone) {
+                    return false;
+                }
+                if (nodes[node].symbol != kNone) {
+                    dst[written++] = static_cast<uint8_t>(nodes[node].symbol);
+                    break;
+                }
+            }
+        }
+    }
+    // Fewer bits left than one table look-up takes.
+    int32_t node = 0;
+    unsigned bit = 0;
+    while (written < size && bits.Next(bit)) {
+        node = nodes[node].child[bit];
+        if (node == kNone) {
+            return false;
+        }
+        if (nodes[node].symbol != kNone) {
+            dst[written++] = static_cast<uint8_t>(nodes[node].symbol);
+            node = 0;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 int HuffmanDecodeMemory(const uint8_t* data, size_t length, std::vector<uint8_t>& out)
 {
-    try {
-        Image image;
-        if (!ParseImage(data, length, image)) {
-            return Fail(out);
-        }
-        const size_t size = OutputBound(image, length);
-        out.resize(size);
-        if (size == 0) {
-            return 0;
-        }
-        const std::vector<uint32_t> table = BuildTable(image.nodes);
-        const Node* nodes = image.nodes.data();
-        uint8_t* dst = out.data();
-        size_t written = 0;
-        BitReader bits(data + image.streamStart, data + length);
-
-        while (written < size) {
-            bits.Refill();
-            if (bits.Count() < kTableBits) {
-                break;  // the last bits: walked one by one below
-            }
-            // At least 56 bits are buffered: take symbols while they last.
-            while (bits.Count() >= kTableBits && written < size) {
-                const uint32_t entry = table[bits.Peek() & (kTableSize - 1)];
-                const uint32_t kind = (entry >> 8) & 3u;
-                if (kind == kKindLeaf) {
-                    dst[written++] = static_cast<uint8_t>(entry);
-                    bits.Drop((entry >> 10) & 63u);
-                    continue;
-                }
-                if (kind == kKindFail) {
-                    return Fail(out);
-                }
-                bits.Drop(kTableBits);
-                int32_t node = static_cast<int32_t>(entry >> 16);
-                for (;;) {
-                    unsigned bit = 0;
-                    if (!bits.Next(bit)) {
-                        out.resize(written);  // the stream ends inside a code
-                        return 0;
-                    }
-                    node = nodes[node].child[bit];
-                    if (node == kNone) {
-                        return Fail(out);
-                    }
-                    if (nodes[node].symbol != kNone) {
-                        dst[written++] = static_cast<uint8_t>(nodes[node].symbol);
-                        break;
-                    }
-                }
-            }
-        }
-        // Fewer bits left than one table look-up takes.
-        int32_t node = 0;
-        unsigned bit = 0;
-        while (written < size && bits.Next(bit)) {
-            node = nodes[node].child[bit];
-            if (node == kNone) {
-                return Fail(out);
-            }
-            if (nodes[node].symbol != kNone) {
-                dst[written++] = static_cast<uint8_t>(nodes[node].symbol);
-                node = 0;
-            }
-        }
-        out.resize(written);
-        return 0;
-    } catch (const std::bad_alloc&) {
-        return Fail(out);
-    }
+    return DecodeWith(data, length, out, DecodeByTable);
 }
 
 }  // namespace vek::firmware

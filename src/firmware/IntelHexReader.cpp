@@ -75,12 +75,7 @@ bool CIntelHexReader::Open(const std::string& path)
         return false;
     }
     m_owned = std::move(text);
-    m_open = true;
-    m_text = m_owned;
-    m_pos = 0;
-    m_line = 0;
-    m_base = 0;
-    m_status = HexStatus::Ok;
+    Start(m_owned);
     return true;
 }
 
@@ -91,13 +86,18 @@ bool CIntelHexReader::OpenMemory(std::string_view text)
         return false;
     }
     m_owned.clear();
+    Start(text);
+    return true;
+}
+
+void CIntelHexReader::Start(std::string_view text)
+{
     m_open = true;
     m_text = text;
     m_pos = 0;
     m_line = 0;
     m_base = 0;
     m_status = HexStatus::Ok;
-    return true;
 }
 
 void CIntelHexReader::Close()

@@ -84,6 +84,7 @@ public:
     size_t GetLineNumber() const { return m_line; }
 
 private:
+    void Start(std::string_view text);
     bool Fail(HexStatus status);
     bool OnlyWhiteSpaceLeft() const;
 

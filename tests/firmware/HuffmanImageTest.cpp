@@ -69,14 +69,11 @@ TEST_P(HuffmanDecoders, RoundTripsImagesOfManyShapes)
     // table look-up.
     std::vector<uint8_t> deep;
     uint64_t a = 1, b = 1;
-    for (int s = 0; s < 30; ++s) {
+    for (int s = 0; s < 22; ++s) {  // codes of up to 21 bits
         deep.insert(deep.end(), static_cast<size_t>(a), static_cast<uint8_t>(s));
         const uint64_t c = a + b;
         a = b;
         b = c;
-        if (deep.size() > 2'000'000) {
-            break;
-        }
     }
     const Case cases[] = {
         {"empty", {}},

@@ -75,7 +75,7 @@ TEST(GetFirmwareVersionFromFile, EveryFileKind)
     const std::vector<uint8_t> bitstream = Join({Bytes("design.ncd"), {0xFF, 0xFF, 0xBD, 0xB3, 0xFF, 0xFF, 0xFF, 0xFF},
                                                  {0xC2, 0, 0, 0, 0, 0, 0x02, 0x05}});
     const std::vector<uint8_t> trailing = Join({std::vector<uint8_t>(100, 0x11), {0}, Bytes("2.15"), {0}});
-    const std::vector<uint8_t> wideMarker = Join({std::vector<uint8_t>(8, 1), Bytes(std::string("(\0>\0)\0" "4\0.\0" "2\0(\0", 16))});
+    const std::vector<uint8_t> wideMarker = Join({std::vector<uint8_t>(8, 1), Bytes(std::string("(\0>\0)\0" "4\0.\0" "2\0(\0", 14))});
     const std::vector<uint8_t> marked = MarkedImage();
     const Case cases[] = {
         {"hex version record", "a.hex", Bytes(pic18Hex), true, 0x00030007, -1},
