@@ -159,8 +159,8 @@ TEST_F(NamedMutexTest, HolderKilledLeavesItAbandonedToTheNextWaiter)
         if (!m || m->Wait(0) != kWaitObject0 || m->Wait(0) != kWaitObject0)  // held twice
             return 1;
         held.Signal();
-        for (;;)
-            pause();
+        sleep(30);  // bounded even if the parent never kills it
+        return 2;
     });
     ASSERT_TRUE(held.Await());
     auto m = Open();
