@@ -1,5 +1,6 @@
-// Fixed-point words of filter sections: the conversion table, the b1 rule,
-// the a1 step, and what the conversion refuses.
+// Fixed-point words of filter sections: one table of (coefficient, layout)
+// -> word with its rounding, the b1 rule and the a1 step. What the conversion
+// refuses is in RefusalsTest.cpp.
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -10,83 +11,105 @@ namespace {
 
 constexpr double kLsb16 = 1.0 / 65536;  // one step of 16 fraction bits
 
-TEST(FilterCoefficientToWord, ConvertsByLayout)
-{
-    struct Case {
-        double value;
-        uint32_t pre;
-        uint32_t post;
-        uint32_t comma;
-        uint64_t word;
-    };
-    const Case cases[] = {
-        // 18-bit layout, radix point moved to bit 30.
-        {0.5, 1, 16, 30, 0x20000000},
-        {-0.5, 1, 16, 30, 0xE0000000},  // masked two's complement
-        {-2.0, 1, 16, 30, 0x80000000},  // the most negative value fits
-        {0.0, 1, 16, 30, 0},
-        // 35 bits: no mask, no shift, 64-bit two's complement.
-        {1.0, 1, 33, 33, uint64_t{1} << 33},
-        {-2.0, 1, 33, 33, 0xFFFFFFFC00000000},
-        // 31 bits: still masked.
-        {-2.0, 1, 29, 29, 0x40000000},
-        {1.0, 1, 29, 29, 0x20000000},
-        // Rounding half away from zero at +-0.5 LSB.
-        {0.5 * kLsb16, 1, 16, 16, 1},
-        {-0.5 * kLsb16, 1, 16, 16, 0x3FFFF},
-        {0.49 * kLsb16, 1, 16, 16, 0},
-        {-0.49 * kLsb16, 1, 16, 16, 0},
-        {1.5 * kLsb16, 1, 16, 16, 2},
-        {-1.5 * kLsb16, 1, 16, 16, 0x3FFFE},
-        {2.5 * kLsb16, 1, 16, 16, 3},
-        // The full 64 bits.
-        {0.25, 0, 63, 63, uint64_t{1} << 61},
-        {-1.0, 0, 63, 63, 0x8000000000000000},
-        // Comma below post is no shift.
-        {0.5, 1, 16, 16, 0x8000},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(FilterCoefficientToWord(c.value, c.pre, c.post, c.comma), c.word)
-            << c.value << " in (" << c.pre << ", " << c.post << ", " << c.comma << ")";
-    }
-}
-
 const s_FilterAttributes kDefault{1, 16, 30, 1, 33, 33};
 
-TEST(FilterCoefficients, SymmetricNumeratorKeepsB1TwiceB0)
+// Layouts with the given B half (A half default) or A half (B half default).
+s_FilterAttributes B(uint32_t pre, uint32_t post, uint32_t comma)
 {
-    // b0 = b2 = 1.5 LSB rounds to 2 LSB; b1 = 3 LSB would round to 3 with the
-    // full layout but keeps 2 x word(b0) with one fraction bit less.
-    const CFilterCoefficients c(1.5 * kLsb16, 3 * kLsb16, 1.5 * kLsb16, 0, 0);
-    EXPECT_EQ(c.GetUintB(0, kDefault), uint64_t{2} << 14);
-    EXPECT_EQ(c.GetUintB(1, kDefault), 2 * c.GetUintB(0, kDefault));
-    EXPECT_EQ(c.GetUintB(2, kDefault), c.GetUintB(0, kDefault));
-    // A plain low-pass section.
-    const CFilterCoefficients lp(0.25, 0.5, 0.25, -0.5, 0.1);
-    EXPECT_EQ(lp.GetUintB(1, kDefault), 2 * lp.GetUintB(0, kDefault));
-    // Unequal b0 and b2: b1 has the full layout.
-    const CFilterCoefficients other(0.25, 3 * kLsb16 + 0.25, 0.125, 0, 0);
-    EXPECT_EQ(other.GetUintB(1, kDefault), FilterCoefficientToWord(3 * kLsb16 + 0.25, 1, 16, 30));
-    // Without fraction bits there is none to give up.
-    const s_FilterAttributes integral{3, 0, 4, 1, 33, 33};
-    const CFilterCoefficients ints(1, 3, 1, 0, 0);
-    EXPECT_EQ(ints.GetUintB(1, integral), uint64_t{3} << 4);
+    return {pre, post, comma, 1, 33, 33};
+}
+s_FilterAttributes A(uint32_t pre, uint32_t post, uint32_t comma)
+{
+    return {1, 16, 30, pre, post, comma};
 }
 
-TEST(FilterCoefficients, DoublePoleAtOneStepsA1)
+// One word of a section, named as the device orders them.
+enum class Word { b0, b1, b2, a0, a1, a2 };
+
+uint64_t WordOf(const CFilterCoefficients& c, Word w, const s_FilterAttributes& layout)
 {
-    const CFilterCoefficients c(1, 0, 0, -2.0, 1.0);
-    const s_FilterAttributes narrow{1, 16, 30, 1, 29, 29};
-    EXPECT_EQ(c.GetUintA(1, narrow), 0x40000001u);
-    EXPECT_EQ(c.GetUintA(2, narrow), 0x20000000u);
-    EXPECT_EQ(c.GetUintA(0, narrow), 0x20000000u);
-    // The wide layout keeps the 64-bit words: their sum is not 3 << 33.
-    EXPECT_EQ(c.GetUintA(1, kDefault), 0xFFFFFFFC00000000u);
-    EXPECT_EQ(c.GetUintA(2, kDefault), uint64_t{1} << 33);
-    EXPECT_EQ(c.GetUintA(0, kDefault), uint64_t{1} << 33);
-    // Shifted layout: the step is one lowest fraction bit, 1 << (comma - post).
-    const s_FilterAttributes shifted{1, 16, 30, 1, 20, 28};
-    EXPECT_EQ(c.GetUintA(1, shifted), (uint64_t{1} << 29) + (uint64_t{1} << 8));
+    switch (w) {
+    case Word::b0:
+        return c.GetUintB(0, layout);
+    case Word::b1:
+        return c.GetUintB(1, layout);
+    case Word::b2:
+        return c.GetUintB(2, layout);
+    case Word::a0:
+        return c.GetUintA(0, layout);
+    case Word::a1:
+        return c.GetUintA(1, layout);
+    case Word::a2:
+        return c.GetUintA(2, layout);
+    }
+    return 0;
+}
+
+CFilterCoefficients Numerator(double b0)
+{
+    return CFilterCoefficients(b0, 0, 0, 0, 0);
+}
+
+TEST(FilterCoefficients, WordsByCoefficientAndLayout)
+{
+    struct Case {
+        const char* what;
+        CFilterCoefficients section;
+        s_FilterAttributes layout;
+        Word word;
+        uint64_t expected;
+    };
+    const CFilterCoefficients doublePole(1, 0, 0, -2.0, 1.0);
+    const Case cases[] = {
+        {"18-bit layout, radix point at bit 30", Numerator(0.5), B(1, 16, 30), Word::b0,
+         0x20000000},
+        {"masked two's complement", Numerator(-0.5), B(1, 16, 30), Word::b0, 0xE0000000},
+        {"the most negative value fits", Numerator(-2.0), B(1, 16, 30), Word::b0, 0x80000000},
+        {"zero", Numerator(0.0), B(1, 16, 30), Word::b0, 0},
+        {"comma at post is no shift", Numerator(0.5), B(1, 16, 16), Word::b0, 0x8000},
+        {"+0.5 LSB rounds away from zero", Numerator(0.5 * kLsb16), B(1, 16, 16), Word::b0, 1},
+        {"-0.5 LSB rounds away from zero", Numerator(-0.5 * kLsb16), B(1, 16, 16), Word::b0,
+         0x3FFFF},
+        {"below +0.5 LSB", Numerator(0.49 * kLsb16), B(1, 16, 16), Word::b0, 0},
+        {"above -0.5 LSB", Numerator(-0.49 * kLsb16), B(1, 16, 16), Word::b0, 0},
+        {"+1.5 LSB", Numerator(1.5 * kLsb16), B(1, 16, 16), Word::b0, 2},
+        {"-1.5 LSB", Numerator(-1.5 * kLsb16), B(1, 16, 16), Word::b0, 0x3FFFE},
+        {"+2.5 LSB", Numerator(2.5 * kLsb16), B(1, 16, 16), Word::b0, 3},
+        {"full 64 bits", Numerator(0.25), B(0, 63, 63), Word::b0, uint64_t{1} << 61},
+        {"full 64 bits, most negative", Numerator(-1.0), B(0, 63, 63), Word::b0,
+         0x8000000000000000},
+        // a0 is always 1.0.
+        {"a0 in 35 bits: no mask, no shift", doublePole, kDefault, Word::a0, uint64_t{1} << 33},
+        {"a0 in 31 bits", doublePole, A(1, 29, 29), Word::a0, 0x20000000},
+        // The b1 rule: b0 = b2 = 1.5 LSB round to 2 LSB; b1 = 3 LSB would
+        // round to 3 but keeps 2 x word(b0) with one fraction bit less.
+        {"b0 of a symmetric numerator",
+         CFilterCoefficients(1.5 * kLsb16, 3 * kLsb16, 1.5 * kLsb16, 0, 0), kDefault, Word::b0,
+         uint64_t{2} << 14},
+        {"b1 = 2 x b0 exactly", CFilterCoefficients(1.5 * kLsb16, 3 * kLsb16, 1.5 * kLsb16, 0, 0),
+         kDefault, Word::b1, uint64_t{4} << 14},
+        {"b2 of a symmetric numerator",
+         CFilterCoefficients(1.5 * kLsb16, 3 * kLsb16, 1.5 * kLsb16, 0, 0), kDefault, Word::b2,
+         uint64_t{2} << 14},
+        {"b1 of a plain low-pass", CFilterCoefficients(0.25, 0.5, 0.25, -0.5, 0.1), kDefault,
+         Word::b1, 0x20000000},
+        {"unequal b0 and b2: b1 in the full layout",
+         CFilterCoefficients(0.25, 3 * kLsb16 + 0.25, 0.125, 0, 0), kDefault, Word::b1,
+         uint64_t{16384 + 3} << 14},
+        {"no fraction bit to give up", CFilterCoefficients(1, 3, 1, 0, 0), B(3, 0, 4), Word::b1,
+         uint64_t{3} << 4},
+        // The a1 step: a double pole at z = 1 sums to 3 << comma.
+        {"a1 of a double pole steps by one", doublePole, A(1, 29, 29), Word::a1, 0x40000001},
+        {"a2 of a double pole", doublePole, A(1, 29, 29), Word::a2, 0x20000000},
+        {"shifted layout steps by 1 << (comma - post)", doublePole, A(1, 20, 28), Word::a1,
+         (uint64_t{1} << 29) + (uint64_t{1} << 8)},
+        {"wide layout keeps 64-bit words: no step", doublePole, kDefault, Word::a1,
+         0xFFFFFFFC00000000},
+        {"a2 in the wide layout", doublePole, kDefault, Word::a2, uint64_t{1} << 33},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(WordOf(c.section, c.word, c.layout), c.expected) << c.what;
+    }
 }
 
 TEST(FilterCoefficients, ConstructorsAndIndices)
