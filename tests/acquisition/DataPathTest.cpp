@@ -90,9 +90,11 @@ protected:
             add(h, 1, b, 2, 2);
             const int32_t h2 = block();
             add(h2, 0, b + S, 0, 3);  // the byte offset moves the run by one channel
+            add(h2, 1, b, 6, 1);      // a single channel beside wider queues
             queues.push_back({h, 0, {4, 5, 6, 0, 1}});
             queues.push_back({h, 1, {2, 3}});
             queues.push_back({h2, 0, {1, 2, 3}});
+            queues.push_back({h2, 1, {6}});
             break;
         }
         case Layout::SingleQueues: {
