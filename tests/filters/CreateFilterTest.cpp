@@ -1,11 +1,11 @@
 // The biquad-cascade designer: section counts and shapes, pass-through
-// sections, the gain spread over the sections, and refusals.
+// sections, the gain spread over the sections, and designs on many threads.
+// Its refusals are in RefusalsTest.cpp.
 #include <gtest/gtest.h>
 
-#include <limits>
-#include <thread>
-#include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "filters/FilterTestSupport.h"
 

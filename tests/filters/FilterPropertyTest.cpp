@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <locale>
+#include <string>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
@@ -41,16 +43,29 @@ TEST(FilterProperty, ToStringNamesEveryPart)
     }
 }
 
+// Decimal comma and digit grouping, as some locales print numbers.
+class CommaNumbers : public std::numpunct<char> {
+protected:
+    char do_decimal_point() const override { return ','; }
+    char do_thousands_sep() const override { return '.'; }
+    std::string do_grouping() const override { return "\3"; }
+};
+
 TEST(FilterProperty, ToStringIgnoresTheLocale)
 {
-    const CFilterProperty p(300000, 2, FilterBandEnum::Highpass, FilterFamilyEnum::Butterworth,
+    const CFilterProperty p(1234567, 2, FilterBandEnum::Highpass, FilterFamilyEnum::Butterworth,
                             FilterTypeEnum::Hardware, 1);
+    const char* expected = "Hardware Butterworth Highpass Order 2 1234.6 Hz Active";
+    const std::locale previous =
+        std::locale::global(std::locale(std::locale::classic(), new CommaNumbers));
+    EXPECT_EQ(p.ToString(), expected);
+    std::locale::global(previous);
+    // The C locales installed here (a comma locale, where there is one).
     const std::string before = std::setlocale(LC_ALL, nullptr);
     for (const char* name : {"de_DE.UTF-8", "fr_FR.UTF-8", "C.UTF-8"}) {
-        if (std::setlocale(LC_ALL, name) == nullptr) {
-            continue;  // not installed here
+        if (std::setlocale(LC_ALL, name) != nullptr) {
+            EXPECT_EQ(p.ToString(), expected) << name;
         }
-        EXPECT_EQ(p.ToString(), "Hardware Butterworth Highpass Order 2 300.0 Hz Active") << name;
     }
     std::setlocale(LC_ALL, before.c_str());
 }
