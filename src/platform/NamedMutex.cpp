@@ -32,9 +32,23 @@ namespace {
 constexpr uint32_t kReadyMagic = 0x564D5458;  // "VMTX"
 static_assert(std::atomic<uint32_t>::is_always_lock_free);
 
-std::string ShmName(std::string_view name) { return "/" + SystemObjectName("mutex", name); }
+std::string ShmName(std::string_view name, const ObjectScope& scope)
+{
+    return "/" + SystemObjectName("mutex", name, scope);
+}
 
-// The process's mappings by name, kept for the process's lifetime.
+// Whether a segment may be trusted: the user's own and closed to everyone
+// else, or (group scope) the group's and closed to everyone outside it.
+bool Trusted(const struct stat& st, const ObjectScope& scope)
+{
+    if (!S_ISREG(st.st_mode))
+        return false;
+    if (scope.group)
+        return st.st_gid == scope.id && (st.st_mode & 007) == 0;
+    return st.st_uid == geteuid() && (st.st_mode & 077) == 0;
+}
+
+// The process's mappings by segment name, kept for the process's lifetime.
 std::mutex g_mapsMutex;
 std::map<std::string, NamedMutex::Shared*, std::less<>> g_maps;
 
@@ -60,10 +74,10 @@ bool InitMutex(pthread_mutex_t* m)
 // Maps the segment, initialising it under an exclusive file lock if no one
 // has yet (a creator that died half-way leaves it uninitialised: the next
 // opener finishes the job).
-NamedMutex::Shared* MapSegment(const std::string& name, uint32_t* error)
+NamedMutex::Shared* MapSegment(const std::string& shm, const std::string& name, const ObjectScope& scope,
+                              uint32_t* error)
 {
-    const std::string shm = ShmName(name);
-    int fd = shm_open(shm.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    int fd = shm_open(shm.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, scope.group ? 0660 : 0600);
     if (fd < 0) {
         Set(error, errno == EACCES || errno == EPERM ? kErrorAccessDenied : kErrorNoSystemResources);
         return nullptr;
@@ -78,7 +92,19 @@ NamedMutex::Shared* MapSegment(const std::string& name, uint32_t* error)
             return nullptr;
         }
     struct stat st{};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+    if (fstat(fd, &st) != 0) {
+        Set(error, kErrorNoSystemResources);
+        return nullptr;
+    }
+    if (scope.group && st.st_size == 0 && st.st_uid == geteuid()) {
+        // Ours and new: hand it to the group (the umask may have taken its bits).
+        if (fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(scope.id)) != 0 || fchmod(fd, 0660) != 0 ||
+            fstat(fd, &st) != 0) {
+            Set(error, kErrorAccessDenied);
+            return nullptr;
+        }
+    }
+    if (!Trusted(st, scope)) {
         Set(error, kErrorAccessDenied);
         return nullptr;
     }
@@ -132,16 +158,18 @@ std::shared_ptr<NamedMutex> NamedMutex::Open(std::string_view name, uint32_t* er
         Set(error, kErrorFilenameExcedRange);
         return nullptr;
     }
+    const ObjectScope scope = NamedMutexScope();
+    const std::string shm = ShmName(name, scope);
     std::lock_guard lock(g_mapsMutex);
     Shared* shared = nullptr;
-    if (auto it = g_maps.find(name); it != g_maps.end()) {
+    if (auto it = g_maps.find(shm); it != g_maps.end()) {
         shared = it->second;
         Set(error, kErrorAlreadyExists);
     } else {
-        shared = MapSegment(std::string(name), error);
+        shared = MapSegment(shm, std::string(name), scope, error);
         if (!shared)
             return nullptr;
-        g_maps.emplace(std::string(name), shared);
+        g_maps.emplace(shm, shared);
     }
     return std::make_shared<NamedMutex>(std::string(name), shared);
 }
@@ -194,10 +222,11 @@ uint32_t NamedMutex::Release()
 
 bool RemoveNamedMutex(std::string_view name)
 {
+    const std::string shm = ShmName(name, NamedMutexScope());
     std::lock_guard lock(g_mapsMutex);
-    if (auto it = g_maps.find(name); it != g_maps.end())
+    if (auto it = g_maps.find(shm); it != g_maps.end())
         g_maps.erase(it);  // the mapping itself stays: handles may still use it
-    return shm_unlink(ShmName(name).c_str()) == 0;
+    return shm_unlink(shm.c_str()) == 0;
 }
 
 }  // namespace vek::platform

@@ -3,9 +3,11 @@
 // time-out on the library clock, and abandoned when the owner dies holding it.
 //
 // Each name is a process-shared robust pthread mutex in a POSIX shared-memory
-// segment named by SystemObjectName("mutex", name), mode 0600: only the
-// user's own processes can open it. A segment that exists but belongs to
-// another user, or can be reached by others, is refused.
+// segment named by SystemObjectName("mutex", name, NamedMutexScope()), mode
+// 0600: only the user's own processes can open it. With VEKUSB_SHARED_GROUP
+// naming a group of the process, the segment is the group's (mode 0660), so
+// that the members' processes share the locks. A segment that exists but
+// belongs to another user (group), or can be reached by others, is refused.
 //
 // Contract:
 // - Open(): any thread; blocks only while another process initialises the

@@ -2,6 +2,7 @@
 // abandonment by a killed process or an ended thread, safe names and access.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 
@@ -233,6 +234,74 @@ TEST(NamedMutexNames, HalfInitialisedSegmentIsFinishedByTheNextOpener)
     EXPECT_EQ(error, kErrorSuccess);
     EXPECT_EQ(m->Wait(0), kWaitObject0);
     m->Release();
+    RemoveNamedMutex(name);
+}
+
+// Sets VEKUSB_SHARED_GROUP for one test.
+class SharedGroup {
+public:
+    explicit SharedGroup(const std::string& value) { setenv("VEKUSB_SHARED_GROUP", value.c_str(), 1); }
+    ~SharedGroup() { unsetenv("VEKUSB_SHARED_GROUP"); }
+};
+
+// Drops to uid/gid 65534 with the given supplementary groups (child only).
+bool BecomeStranger(gid_t supplementary)
+{
+    return setgroups(1, &supplementary) == 0 && setgid(65534) == 0 && setuid(65534) == 0;
+}
+
+TEST(NamedMutexGroup, MembersOfTheConfiguredGroupShareIt)
+{
+    const gid_t gid = getegid();
+    SharedGroup env(std::to_string(gid));
+    const std::string name = UniqueName("Global\\VEK_USB_Request_group");
+    EXPECT_EQ(NamedMutexScope().group, true);
+    auto m = NamedMutex::Open(name);
+    ASSERT_TRUE(m);
+    struct stat st{};
+    const std::string shm = "/dev/shm/" + SystemObjectName("mutex", name, ObjectScope{true, gid});
+    ASSERT_EQ(stat(shm.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0660u);
+    EXPECT_EQ(st.st_gid, gid);
+    ASSERT_EQ(m->Wait(0), kWaitObject0);
+
+    if (geteuid() == 0) {
+        // Another user in the group meets the same lock, held by us.
+        const pid_t member = Fork([&] {
+            if (!BecomeStranger(gid))
+                return 1;
+            auto h = NamedMutex::Open(name);
+            return h && h->Wait(0) == kWaitTimeout ? 0 : 2;
+        });
+        EXPECT_EQ(Reap(member), 0);
+        // A user outside the group gets a lock of its own and cannot reach the group's.
+        const pid_t outsider = Fork([&] {
+            if (!BecomeStranger(65534))
+                return 1;
+            if (shm_open(shm.c_str() + 8, O_RDWR, 0) >= 0)
+                return 2;
+            auto h = NamedMutex::Open(name);
+            const bool own = h && h->Wait(0) == kWaitObject0;
+            RemoveNamedMutex(name);
+            return own ? 0 : 3;
+        });
+        EXPECT_EQ(Reap(outsider), 0);
+    }
+    m->Release();
+    RemoveNamedMutex(name);
+}
+
+TEST(NamedMutexGroup, GroupOfWhichTheProcessIsNoMemberIsIgnored)
+{
+    SharedGroup env("65533");  // not a group of ours
+    ASSERT_NE(getegid(), 65533u);
+    EXPECT_FALSE(NamedMutexScope().group);
+    const std::string name = UniqueName("Global\\MUTEX_nogroup");
+    ASSERT_TRUE(NamedMutex::Open(name));
+    struct stat st{};
+    const std::string shm = "/dev/shm/" + SystemObjectName("mutex", name);
+    ASSERT_EQ(stat(shm.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
     RemoveNamedMutex(name);
 }
 
