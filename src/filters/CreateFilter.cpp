@@ -378,8 +378,8 @@ void BuildCascade(const Layout& digital, Cascade& cascade)
 
 int SectionCount(Band band, int32_t order)
 {
-    const int poles = band == Band::Bandpass ? 2 * order : order;
-    return (poles + 1) / 2;
+    const int64_t poles = band == Band::Bandpass ? 2 * int64_t{order} : order;
+    return static_cast<int>((poles + 1) / 2);
 }
 
 double EffectiveCutoff(Prototype p, Band band, int32_t order, double cutoff)

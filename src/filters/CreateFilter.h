@@ -54,7 +54,7 @@ public:
 
     int32_t GetOrder() const { return m_order; }
     int32_t GetPoleCount() const { return m_poleCount; }
-    int32_t GetSectionCount() const { return (m_poleCount + 1) / 2; }
+    int32_t GetSectionCount() const { return static_cast<int32_t>((int64_t{m_poleCount} + 1) / 2); }
     double GetSampleRate() const { return m_sampleRate; }
     double GetCutoffOrCenterFrequency() const { return m_cutoffOrCenter; }
     double GetWidthFrequency() const { return m_width; }
@@ -83,6 +83,12 @@ enum class Band { Lowpass, Highpass, Bandpass };
 // Bessel -3 dB frequency of the unit-delay prototype of `order` (1.0 above 10).
 double BesselFactor(int32_t order);
 
+// 2 x order, saturated to the int32 range (such orders are refused anyway).
+constexpr int32_t BandPassPoles(int32_t order)
+{
+    return order > INT32_MAX / 2 ? INT32_MAX : order < INT32_MIN / 2 ? INT32_MIN : 2 * order;
+}
+
 // The family designers share one implementation, chosen by prototype and band.
 template <Prototype P, Band B>
 class CFamilyFilter : public CCreateFilter {
@@ -96,8 +102,8 @@ public:
 protected:
     CFamilyFilter(int32_t order, double sampleRate, double cutoffOrCenter, double width,
                   double scale)
-        : CCreateFilter(order, B == Band::Bandpass ? 2 * order : order, sampleRate, cutoffOrCenter,
-                        width, scale, &DesignSection, &CheckDesign)
+        : CCreateFilter(order, B == Band::Bandpass ? BandPassPoles(order) : order, sampleRate,
+                        cutoffOrCenter, width, scale, &DesignSection, &CheckDesign)
     {
     }
 };

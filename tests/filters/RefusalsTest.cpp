@@ -242,6 +242,21 @@ TEST(FilterRefusals, EachFaultHasItsClearError)
                  [] { (void)BesselConstDelayFilterHighPass(-1, 1000, 100, 1).GetBiQuad(0); });
          },
          "invalid_argument", "filter design: order -1 outside 0 to 10"},
+        {"band-pass order beyond int32 / 2",
+         [] {
+             return ErrorOf([] {
+                 const Bessel3dBFilterBandPass f(INT32_MAX, 1000, 100, 10, 1);
+                 (void)f.GetSectionCount();
+                 (void)f.GetBiQuad(0);
+             });
+         },
+         "invalid_argument", "filter design: order 2147483647 outside 0 to 10"},
+        {"most negative order",
+         [] {
+             return ErrorOf(
+                 [] { (void)ButterworthFilterBandPass(INT32_MIN, 1000, 100, 10, 1).GetBiQuad(0); });
+         },
+         "invalid_argument", "filter design: order -2147483648 outside 0 to 10"},
         {"low-pass cutoff at Nyquist gave unstable sections",
          [] {
              return ErrorOf([] { (void)ButterworthFilterLowPass(4, 1000, 500, 1).GetBiQuad(0); });
