@@ -98,6 +98,19 @@ TEST(Mkfilter, ResonatorsPeakNotchAndPassAll)
     }
 }
 
+// With a very low Q the poles sit at the origin, where their angle no longer
+// turns the response: the bisection cannot converge, says so and keeps its
+// last poles.
+TEST(Mkfilter, ResonatorThatCannotConvergeWarnsAndGoesOn)
+{
+    CaptureStderr();
+    const DirectForm f = Mkfilter("Re", 0.01, "Bp", 0, 0.1, 0.1);
+    EXPECT_EQ(GetCapturedStderr(), "mkfilter: warning: failed to converge\n");
+    ASSERT_EQ(f.count, 3);
+    EXPECT_NEAR(f.y[2], 0.0, 1e-12);  // |pole|^2 = e^(-theta / Q)
+    EXPECT_TRUE(std::isfinite(f.x[0]));
+}
+
 TEST(Mkfilter, ProportionalIntegralHasAPoleAtDcAndItsZeroAtTheCorner)
 {
     const double alpha = 0.05;
