@@ -71,6 +71,22 @@ bool InitMutex(pthread_mutex_t* m)
     return ok;
 }
 
+// Takes the segment's set-up lock. Its holders keep it for microseconds; a
+// process that hangs holding it does not hang us (2 s on the library clock).
+bool LockForInit(int fd)
+{
+    const Deadline deadline(2000);
+    for (;;) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return false;
+        if (deadline.Expired())
+            return false;
+        SleepMs(1);
+    }
+}
+
 // Maps the segment, initialising it under an exclusive file lock if no one
 // has yet (a creator that died half-way leaves it uninitialised: the next
 // opener finishes the job).
@@ -86,11 +102,10 @@ NamedMutex::Shared* MapSegment(const std::string& shm, const std::string& name, 
         int fd;
         ~Closer() { close(fd); }
     } closer{fd};
-    while (flock(fd, LOCK_EX) != 0)
-        if (errno != EINTR) {
-            Set(error, kErrorNoSystemResources);
-            return nullptr;
-        }
+    if (!LockForInit(fd)) {
+        Set(error, kErrorSemTimeout);
+        return nullptr;
+    }
     struct stat st{};
     if (fstat(fd, &st) != 0) {
         Set(error, kErrorNoSystemResources);

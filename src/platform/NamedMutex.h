@@ -11,7 +11,8 @@
 //
 // Contract:
 // - Open(): any thread; blocks only while another process initialises the
-//   same segment (microseconds). Returns nullptr with *error set on failure:
+//   same segment (microseconds; at most 2 s on the library clock, then
+//   kErrorSemTimeout). Returns nullptr with *error set on failure:
 //   kErrorInvalidParameter (empty name), kErrorFilenameExcedRange (longer than
 //   kMaxNamedMutexName), kErrorAccessDenied (the segment is not the user's
 //   own, or open fails for lack of rights), kErrorInvalidHandle (the segment

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 
@@ -218,6 +219,24 @@ TEST(NamedMutexNames, SegmentOthersCanReachIsRefused)
     }
     close(fd);
     shm_unlink(shm.c_str());
+}
+
+TEST(NamedMutexNames, SetUpLockHeldForeverDoesNotHangTheOpener)
+{
+    // A process hung while setting the segment up (its lock still held).
+    const std::string name = UniqueName("Global\\MUTEX_hung");
+    const std::string shm = "/" + SystemObjectName("mutex", name);
+    const int fd = shm_open(shm.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    ScopedTestClock clock;  // the 2 s pass in virtual time
+    uint32_t error = 0;
+    EXPECT_FALSE(NamedMutex::Open(name, &error));
+    EXPECT_EQ(error, kErrorSemTimeout);
+    close(fd);  // the hung process goes: the next open sets it up
+    EXPECT_TRUE(NamedMutex::Open(name, &error));
+    EXPECT_EQ(error, kErrorSuccess);
+    RemoveNamedMutex(name);
 }
 
 TEST(NamedMutexNames, HalfInitialisedSegmentIsFinishedByTheNextOpener)
