@@ -80,9 +80,23 @@ std::string Format(const char* format, ...)
     return text;
 }
 
-bool Is(const char* text, const char* code)
+// A two-letter code, compared whole and case-sensitively; anything else is 0.
+struct Code {
+    const char* text;
+    int32_t code;
+};
+
+template <size_t N>
+int32_t Lookup(const Code (&codes)[N], const char* text)
 {
-    return text != nullptr && std::strcmp(text, code) == 0;
+    if (text != nullptr) {
+        for (const Code& c : codes) {
+            if (std::strcmp(text, c.text) == 0) {
+                return c.code;
+            }
+        }
+    }
+    return 0;
 }
 
 // sqrt of a complex number with each part 0 when its radicand is negative or
@@ -526,32 +540,22 @@ void ReportNormaliseRefusal()
 
 int32_t mkfilter_family_code(const char* filtertype)
 {
-    if (Is(filtertype, "Be"))
-        return mkfilter_Bessel;
-    if (Is(filtertype, "Bu"))
-        return mkfilter_Butterworth;
-    if (Is(filtertype, "Ch"))
-        return mkfilter_Chebyshev;
-    if (Is(filtertype, "Re"))
-        return mkfilter_Resonator;
-    if (Is(filtertype, "Pi"))
-        return mkfilter_PropIntegral;
-    return mkfilter_NoFamily;
+    static constexpr Code kFamilies[] = {{"Be", mkfilter_Bessel},
+                                         {"Bu", mkfilter_Butterworth},
+                                         {"Ch", mkfilter_Chebyshev},
+                                         {"Re", mkfilter_Resonator},
+                                         {"Pi", mkfilter_PropIntegral}};
+    return Lookup(kFamilies, filtertype);
 }
 
 int32_t mkfilter_band_code(const char* passtype)
 {
-    if (Is(passtype, "Lp"))
-        return mkfilter_Lowpass;
-    if (Is(passtype, "Hp"))
-        return mkfilter_Highpass;
-    if (Is(passtype, "Bp"))
-        return mkfilter_Bandpass;
-    if (Is(passtype, "Bs"))
-        return mkfilter_Bandstop;
-    if (Is(passtype, "Ap"))
-        return mkfilter_Allpass;
-    return mkfilter_NoBand;
+    static constexpr Code kBands[] = {{"Lp", mkfilter_Lowpass},
+                                      {"Hp", mkfilter_Highpass},
+                                      {"Bp", mkfilter_Bandpass},
+                                      {"Bs", mkfilter_Bandstop},
+                                      {"Ap", mkfilter_Allpass}};
+    return Lookup(kBands, passtype);
 }
 
 int32_t mkfilter_coefficient_count(const char* filtertype, const char* passtype, int32_t order)
