@@ -160,10 +160,12 @@ inline CCreateFilter MakeDesigner(const std::string& family, const std::string& 
                                   double fs, double f1, double f2, double scale)
 {
     if (band == "Bp") {
-        if (family == "Butterworth")
+        if (family == "Butterworth") {
             return ButterworthFilterBandPass(order, fs, f1, f2, scale);
-        if (family == "Bessel3dB")
+        }
+        if (family == "Bessel3dB") {
             return Bessel3dBFilterBandPass(order, fs, f1, f2, scale);
+        }
         return BesselConstDelayFilterBandPass(order, fs, f1, f2, scale);
     }
     const bool low = band == "Lp";

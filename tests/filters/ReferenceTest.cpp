@@ -48,10 +48,12 @@ std::vector<Complex> Roots(const double (*table)[2], int count)
 
 const char* MkfilterFamily(const std::string& family)
 {
-    if (family == "Butterworth")
+    if (family == "Butterworth") {
         return "Bu";
-    if (family == "Chebyshev")
+    }
+    if (family == "Chebyshev") {
         return "Ch";
+    }
     return "Be";  // the direct-form Bessel table is the -3 dB one
 }
 
