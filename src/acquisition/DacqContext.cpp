@@ -192,6 +192,7 @@ Status VekUsb_dacq_Init(DacqContext* ctx, int32_t wordsPerFrame)
     if (wordsPerFrame < 1 || wordsPerFrame > INT32_MAX / 2)
         return vek::Status_ParameterOutOfRange;
     ctx->frameBytes = wordsPerFrame * 2;
+    ctx->frameDivisor = UINT64_MAX / static_cast<uint64_t>(ctx->frameBytes) + 1;
     ctx->framePosition = 0;
     return vek::Status_Success;
 }

@@ -115,6 +115,7 @@ struct DacqContext {
     int32_t blockCount = 0;
     uint64_t overflowTick = 0;  // 0: none pending; else (1 << 32) | 32-bit tick
     int32_t frameBytes = 0;
+    uint64_t frameDivisor = 0;  // ceil(2^64 / frame bytes): whole frames in n bytes without a division
     uint32_t framePosition = 0;
     uint32_t commonThreshold = 0;
     uint32_t trailerWords = 0;

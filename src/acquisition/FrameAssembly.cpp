@@ -16,6 +16,17 @@ constexpr uint16_t kEndMark = 0x0110;
 constexpr uint64_t kTickSet = 1ull << 32;
 constexpr uint32_t kOverflowQuietMs = 1000;
 
+__extension__ typedef unsigned __int128 Wide;
+
+// n / frame bytes. For 32-bit n the product with ceil(2^64 / F) is exact, its
+// error staying below 1 / F (packets come often; divisions are slow).
+uint32_t WholeFrames(const DacqContext* ctx, uint64_t n)
+{
+    if (n > UINT32_MAX)
+        return static_cast<uint32_t>(n / static_cast<uint32_t>(ctx->frameBytes));
+    return static_cast<uint32_t>((static_cast<Wide>(n) * ctx->frameDivisor) >> 64);
+}
+
 DacqBlock* UsedBlock(DacqContext* ctx, int32_t h)
 {
     DacqBlock* block = ctx->blocks[h];
@@ -341,7 +352,7 @@ void DemuxRows(DacqContext* ctx, const uint8_t* data, uint32_t n, uint32_t r)
 {
     const auto F = static_cast<uint32_t>(ctx->frameBytes);
     const uint32_t head = r == 0 ? 0 : (n < F - r ? n : F - r);
-    const uint32_t frames = (n - head) / F;
+    const uint32_t frames = WholeFrames(ctx, n - head);
     const uint32_t tail = n - head - frames * F;
     const uint8_t* body = data + head;
     uint32_t cursors = 0;
@@ -392,7 +403,7 @@ void DemuxPerChannel(DacqQueue* q, const RingSampleFormat& f, const uint8_t* dat
 
 bool VekUsb_dacq_CheckQueueSpace(DacqContext* ctx, uint32_t length)
 {
-    const int64_t frames = length / static_cast<uint32_t>(ctx->frameBytes) + 2;
+    const int64_t frames = WholeFrames(ctx, length) + 2;
     for (int32_t h = 0; h < ctx->blockCount; ++h) {
         const DacqBlock* block = UsedBlock(ctx, h);
         if (!block)
@@ -437,8 +448,9 @@ uint32_t VekUsb_dacq_Demultiplex(DacqContext* ctx, const uint8_t* data, uint32_t
         DemuxRows(ctx, data, length, r);
     }
     const uint64_t total = static_cast<uint64_t>(r) + length;
-    ctx->framePosition = static_cast<uint32_t>(total % F);
-    return static_cast<uint32_t>(total / F);
+    const uint32_t whole = WholeFrames(ctx, total);
+    ctx->framePosition = static_cast<uint32_t>(total - static_cast<uint64_t>(whole) * F);
+    return whole;
 }
 
 void VekUsb_dacq_AssembleFrames(DacqContext* ctx, const uint8_t* data, uint32_t length)
