@@ -55,14 +55,20 @@ inline constexpr int32_t mkfilter_Refused = -1;
 // resonator and 2 for the proportional-integral family. `capacity` is the
 // number of doubles each array holds.
 //
-// alpha1 and alpha2 are fractions of the sample rate and must lie strictly
-// between 0 and 0.5; for "Bp" and "Bs" alpha1 < alpha2. `value` is the
-// Chebyshev ripple in dB (below 0) or the resonator's Q (0 = infinite, not
-// negative). Refused with mkfilter_Refused: unknown family with a known
-// band is allowed (a pass-through), but a family with a band it has no design
-// for, orders outside 1..10 (Bessel) or 1..32 (Butterworth, Chebyshev),
-// a ripple of 0 dB or more, a negative Q, frequencies outside the ranges
-// above, null arrays and a capacity below the count.
+// alpha1 and alpha2 are fractions of the sample rate: alpha1 lies strictly
+// between 0 and 0.5 for every family; the Bessel, Butterworth and Chebyshev
+// "Bp" and "Bs" designs need alpha1 < alpha2 < 0.5 (the resonator uses
+// alpha1 alone). `value` is the Chebyshev ripple in dB (below 0) or the
+// resonator's Q (0 = infinite, not negative). An unknown family string with
+// "Lp", "Hp", "Bp" or "Bs" is a pass-through of one coefficient.
+//
+// Refused with mkfilter_Refused: a band the family has no design for (the
+// resonator with anything but "Bp", "Bs", "Ap"; the other families with "Ap"
+// or an unknown band; the proportional-integral family with "Lp" or "Bs",
+// whose reference gain at DC is infinite), orders outside 1..10 (Bessel) or
+// 1..32 (Butterworth, Chebyshev), a ripple of 0 dB or more, a negative Q,
+// frequencies outside the ranges above or not finite, null arrays and a
+// capacity below the count.
 int32_t mkfilter(const char* filtertype, double value, const char* passtype, int32_t order,
                  double alpha1, double alpha2, double* xcoeffs, double* ycoeffs, int32_t capacity);
 
