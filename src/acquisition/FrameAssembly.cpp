@@ -15,6 +15,7 @@ constexpr uint16_t kMarker = 0xFEEF;
 constexpr uint16_t kEndMark = 0x0110;
 constexpr uint64_t kTickSet = 1ull << 32;
 constexpr uint32_t kOverflowQuietMs = 1000;
+constexpr uint32_t kTileBytes = 16 * 1024;
 
 __extension__ typedef unsigned __int128 Wide;
 
@@ -269,14 +270,24 @@ template <uint32_t S, uint32_t Q, bool Signed>
 void CursorsBodyOf(DacqCursor* cursors, uint32_t n, uint32_t frameStride, uint32_t count)
 {
     const RingSampleFormat f{S, Q, Signed, Q, frameStride};
-    for (uint32_t j = 0; j < count; ++j) {
-        const uint32_t at = j * frameStride;
+    // Tiles of frames that stay in the first-level cache while every queue
+    // takes its samples out of them.
+    const uint32_t tile = frameStride >= kTileBytes ? 1 : kTileBytes / frameStride;
+    for (uint32_t j0 = 0; j0 < count; j0 += tile) {
+        const uint32_t frames = count - j0 < tile ? count - j0 : tile;
+        const uint32_t first = j0 * frameStride;
         for (uint32_t c = 0; c < n; ++c) {
             DacqCursor& k = cursors[c];
-            RingQueue_StoreSample(k.row, k.source + at, f);
-            k.row += Q;
-            if (k.row >= k.end)
-                k.row = k.begin;
+            const uint8_t* src = k.source + first;
+            uint8_t* row = k.row;
+            for (uint32_t j = 0; j < frames; ++j) {
+                RingQueue_StoreSample(row, src, f);
+                src += frameStride;
+                row += Q;
+                if (row >= k.end)
+                    row = k.begin;
+            }
+            k.row = row;
         }
     }
 }

@@ -3,18 +3,6 @@
 #include <cstring>
 #include <new>
 
-namespace {
-
-uint32_t UsedBetween(uint32_t write, uint32_t read, uint32_t size)
-{
-    int64_t used = static_cast<int64_t>(write) - static_cast<int64_t>(read);
-    if (used < 0)
-        used += size;
-    return static_cast<uint32_t>(used);
-}
-
-}  // namespace
-
 RingQueue* RingQueue_Create(uint32_t size)
 {
     if (size == 0)
@@ -48,24 +36,9 @@ void RingQueue_Reset(RingQueue* ring)
     ring->prevCarryCount = 0;
 }
 
-uint32_t RingQueue_GetUsed(const RingQueue* ring)
-{
-    return UsedBetween(ring->writeOffset.load(std::memory_order_acquire),
-                       ring->readOffset.load(std::memory_order_acquire), ring->size);
-}
-
 int32_t RingQueue_GetFree(const RingQueue* ring)
 {
     return static_cast<int32_t>(static_cast<int64_t>(ring->size) - RingQueue_GetUsed(ring) - 1);
-}
-
-uint32_t RingQueue_GetSpace(const RingQueue* ring)
-{
-    const uint32_t write = ring->writeOffset.load(std::memory_order_acquire);
-    const uint32_t read = ring->readOffset.load(std::memory_order_acquire);
-    if (write < read)
-        return read - write - 1;
-    return ring->size - write - 1 + read;
 }
 
 uint32_t RingQueue_GetFillPercent(const RingQueue* ring)
@@ -128,22 +101,6 @@ uint32_t RingQueue_Write(RingQueue* ring, const uint8_t* source, int32_t n)
     }
     ring->writeOffset.store(write, std::memory_order_release);
     return done;
-}
-
-void RingQueue_AdvanceWrite(RingQueue* ring, uint32_t n)
-{
-    uint64_t write = static_cast<uint64_t>(ring->writeOffset.load(std::memory_order_relaxed)) + n;
-    if (write >= ring->size)
-        write -= ring->size;
-    ring->writeOffset.store(static_cast<uint32_t>(write), std::memory_order_release);
-}
-
-void RingQueue_BeginPacket(RingQueue* ring)
-{
-    std::memcpy(ring->prevCarry, ring->carry, sizeof ring->carry);
-    ring->prevCarryCount = ring->carryCount;
-    ring->prevCarryChannel = ring->carryChannel;
-    ring->carryCount = 0;
 }
 
 int32_t RingQueue_PutChannelSamples(RingQueue* ring, const RingSampleFormat& f, const uint8_t* data, uint32_t length,

@@ -50,11 +50,21 @@ void RingQueue_Destroy(RingQueue* ring);
 void RingQueue_Reset(RingQueue* ring);
 
 // Stored bytes.
-uint32_t RingQueue_GetUsed(const RingQueue* ring);
+inline uint32_t RingQueue_GetUsed(const RingQueue* ring)
+{
+    const int64_t used = static_cast<int64_t>(ring->writeOffset.load(std::memory_order_acquire)) -
+                         static_cast<int64_t>(ring->readOffset.load(std::memory_order_acquire));
+    return static_cast<uint32_t>(used < 0 ? used + ring->size : used);
+}
 // size - used - 1.
 int32_t RingQueue_GetFree(const RingQueue* ring);
 // The same quantity computed directly from the two offsets (overflow check).
-uint32_t RingQueue_GetSpace(const RingQueue* ring);
+inline uint32_t RingQueue_GetSpace(const RingQueue* ring)
+{
+    const uint32_t write = ring->writeOffset.load(std::memory_order_acquire);
+    const uint32_t read = ring->readOffset.load(std::memory_order_acquire);
+    return write < read ? read - write - 1 : ring->size - write - 1 + read;
+}
 // used x 100 / size, computed in 64 bits.
 uint32_t RingQueue_GetFillPercent(const RingQueue* ring);
 
@@ -65,11 +75,25 @@ int32_t RingQueue_Read(RingQueue* ring, uint8_t* destination, int32_t n);
 // left. Returns the bytes written (0 when full or n < 1).
 uint32_t RingQueue_Write(RingQueue* ring, const uint8_t* source, int32_t n);
 // Producer: commits n bytes that the sample writer placed into the storage.
-void RingQueue_AdvanceWrite(RingQueue* ring, uint32_t n);
+inline void RingQueue_AdvanceWrite(RingQueue* ring, uint32_t n)
+{
+    uint64_t write = static_cast<uint64_t>(ring->writeOffset.load(std::memory_order_relaxed)) + n;
+    if (write >= ring->size)
+        write -= ring->size;
+    ring->writeOffset.store(static_cast<uint32_t>(write), std::memory_order_release);
+}
 
 // Producer: the carry as it stands becomes the previous carry, and the carry
 // is emptied. Called once per queue before a packet is written.
-void RingQueue_BeginPacket(RingQueue* ring);
+inline void RingQueue_BeginPacket(RingQueue* ring)
+{
+    if (ring->carryCount == 0 && ring->prevCarryCount == 0)
+        return;  // nothing carried: the usual case
+    std::memcpy(ring->prevCarry, ring->carry, sizeof ring->carry);
+    ring->prevCarryCount = ring->carryCount;
+    ring->prevCarryChannel = ring->carryChannel;
+    ring->carryCount = 0;
+}
 
 // How one channel's samples stand in the frame and in the ring.
 struct RingSampleFormat {
