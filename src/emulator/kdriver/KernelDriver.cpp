@@ -73,6 +73,7 @@ std::optional<uint8_t> CurrentConfigurationIndex(const EmulatedDevice& device)
 struct KernelDriverModel::FileState {
     std::shared_ptr<EmulatedDevice> device;
     bool pipe = false;
+    uint64_t cycle = 0;  // the device's port cycles when the file was opened
 };
 
 namespace {
@@ -84,9 +85,14 @@ public:
     {
     }
     void Close() override { m_model->CloseFile(m_state); }
+    KernelDriverModel::FileState& State() { return m_state; }
 
 protected:
-    void OnIoControl(const Request& request) override { m_model->DeviceIoControl(m_state, request); }
+    void OnIoControl(const Request& request) override
+    {
+        if (m_model->Current(m_state, request))
+            m_model->DeviceIoControl(m_state, request);
+    }
 
 private:
     std::shared_ptr<KernelDriverModel> m_model;
@@ -100,10 +106,24 @@ public:
     {
     }
     void Close() override { m_model->CloseFile(m_state); }
+    KernelDriverModel::FileState& State() { return m_state; }
 
 protected:
-    void OnIoControl(const Request& request) override { m_model->PipeIoControl(m_state, Address(), request); }
-    void OnWrite(const Request& request) override { m_model->PipeWrite(m_state, Address(), request); }
+    void OnIoControl(const Request& request) override
+    {
+        if (m_model->Current(m_state, request))
+            m_model->PipeIoControl(m_state, Address(), request);
+    }
+    void OnWrite(const Request& request) override
+    {
+        if (m_model->Current(m_state, request))
+            m_model->PipeWrite(m_state, Address(), request);
+    }
+    void OnRead(const Request& request) override
+    {
+        if (m_model->Current(m_state, request))
+            EndpointFile::OnRead(request);
+    }
 
 private:
     std::shared_ptr<KernelDriverModel> m_model;
@@ -118,13 +138,17 @@ uint32_t KernelDriverModel::OpenFile(const std::shared_ptr<EmulatedDevice>& devi
                                      std::shared_ptr<platform::DriverFile>& out)
 {
     if (subPath.empty()) {
-        out = std::make_shared<DeviceFile>(shared_from_this(), device);
+        auto file = std::make_shared<DeviceFile>(shared_from_this(), device);
+        file->State().cycle = CycleCount(*device);
+        out = std::move(file);
         return 0;
     }
     const auto address = ParseEndpointSubPath(subPath);
     if (!address || !device->Descriptors().FindEndpoint(*address))
         return platform::kErrorFileNotFound;
-    out = std::make_shared<PipeFile>(shared_from_this(), device, *address);
+    auto file = std::make_shared<PipeFile>(shared_from_this(), device, *address);
+    file->State().cycle = CycleCount(*device);
+    out = std::move(file);
     ++m_openPipes;
     return 0;
 }
@@ -183,6 +207,22 @@ std::vector<std::vector<uint8_t>> KernelDriverModel::Written(const EmulatedDevic
     return it == m_written.end() ? std::vector<std::vector<uint8_t>>{} : it->second;
 }
 
+uint64_t KernelDriverModel::CycleCount(const EmulatedDevice& device) const
+{
+    std::lock_guard lock(m_mutex);
+    auto it = m_cycleCounts.find(&device);
+    return it == m_cycleCounts.end() ? 0 : it->second;
+}
+
+bool KernelDriverModel::Current(const FileState& file, const std::shared_ptr<platform::IoRequest>& request) const
+{
+    if (CycleCount(*file.device) == file.cycle)
+        return true;
+    // The device came back under a new enumeration: files of its old one are dead.
+    request->Complete(platform::kErrorDeviceNotConnected);
+    return false;
+}
+
 void KernelDriverModel::CloseFile(FileState& file)
 {
     if (file.pipe)
@@ -222,6 +262,10 @@ void KernelDriverModel::DeviceIoControl(FileState& file, const Request& request)
     case kCyclePort:
         if (Sizes(request, 0, 0)) {
             ++m_cycles;
+            {
+                std::lock_guard lock(m_mutex);
+                ++m_cycleCounts[file.device.get()];
+            }
             request->Complete(0);
             if (m_manager)
                 m_manager->Replug(file.device);

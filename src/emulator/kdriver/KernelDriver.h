@@ -12,7 +12,8 @@
 //   0x70DD201C GET_STATUS: 2 -> 2
 //   0x70DD2020 select alternate setting: 6 -> 0
 //   0x70DD2026 vendor request: 9 -> the data (up to 65535; OUT data is read)
-//   0x70DD2028 cycle port (unplug, then plug again): 0 -> 0
+//   0x70DD2028 cycle port (unplug, then plug again; the files opened before
+//              answer 1167 from then on): 0 -> 0
 //   0x70DD202C reset the device (unconfigured again): 0 -> 0
 //   0x70DD2034 lock mask: 8 {operation, mask} (or 4 {operation} on a driver
 //              that knows only that form) -> 0
@@ -95,6 +96,10 @@ public:
     void PipeIoControl(FileState& file, uint8_t address, const std::shared_ptr<platform::IoRequest>& request);
     void PipeWrite(FileState& file, uint8_t address, const std::shared_ptr<platform::IoRequest>& request);
     void CloseFile(FileState& file);
+    // False (and the request failed with 1167) for a file opened before the
+    // device's last port cycle.
+    bool Current(const FileState& file, const std::shared_ptr<platform::IoRequest>& request) const;
+    uint64_t CycleCount(const EmulatedDevice& device) const;
 
 private:
     void LockMask(FileState& file, const std::shared_ptr<platform::IoRequest>& request);
@@ -115,6 +120,7 @@ private:
     std::vector<std::pair<uint32_t, uint32_t>> m_configurationFailures;  // {error, times}
     std::map<const EmulatedDevice*, std::map<const FileState*, uint32_t>> m_lockMasks;
     std::map<std::pair<const EmulatedDevice*, uint8_t>, std::vector<std::vector<uint8_t>>> m_written;
+    std::map<const EmulatedDevice*, uint64_t> m_cycleCounts;
     std::map<uint64_t, uint8_t> m_pipeHandles;  // handle -> endpoint
     uint64_t m_nextHandle = 0x5000;
     std::vector<uint32_t> m_lockMaskSizes;

@@ -1,0 +1,446 @@
+// The kernel-driver backend against the emulated kernel driver: enumeration,
+// open and close, lock masks, configuration and alternate settings, endpoint
+// walks, pipes and their lifetime, isochronous buffers, the request mutex.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/Status.h"
+#include "core/hal/EmulatedMachine.h"
+#include "core/hal/zun/UsbIo.h"
+#include "core/hal/zun/ZunHal.h"
+#include "emulator/Scenario.h"
+#include "platform/Clock.h"
+
+namespace {
+
+using namespace vek;
+using vek::testing::EmulatedMachine;
+
+class ZunBackend : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        model = &machine.PlugGeneric("ZUN0001");
+        device = machine.Open("ZUN0001");
+        ASSERT_NE(device, nullptr);
+    }
+    void TearDown() override
+    {
+        if (device) {
+            EXPECT_EQ(VekUsb_hal_CloseDevice(&device), 0u);
+        }
+    }
+    void Configure() { ASSERT_EQ(VekUsb_hal_SetConfiguration(device, 0), 0u); }
+
+    EmulatedMachine machine;
+    emulator::generic::GenericDevice* model = nullptr;
+    vekusb_hal_device_t* device = nullptr;
+};
+
+TEST(ZunEnumeration, MachineWithoutDevicesListsNothing)
+{
+    EXPECT_TRUE(vek::testing::ListKernelDevices().empty());
+    EmulatedMachine machine;
+    EXPECT_TRUE(vek::testing::ListKernelDevices().empty());
+}
+
+TEST(ZunEnumeration, ListsEveryPluggedDeviceWithLowerCasePaths)
+{
+    EmulatedMachine machine;
+    machine.PlugGeneric("ENUMA");
+    machine.PlugGeneric("ENUMB");
+    auto infos = vek::testing::ListKernelDevices();
+    ASSERT_EQ(infos.size(), 2u);
+    char a[512], b[512];
+    VekUsb_hal_GetDeviceInfoName(infos[0], a, sizeof a);
+    VekUsb_hal_GetDeviceInfoName(infos[1], b, sizeof b);
+    EXPECT_NE(std::string(a).find("enuma"), std::string::npos);
+    EXPECT_NE(std::string(b).find("enumb"), std::string::npos);
+    EXPECT_NE(VekUsb_hal_CompareDeviceInfo(infos[0], infos[1]), 0);
+    vekusb_hal_devinfo_t* copy = VekUsb_hal_DuplicateDeviceInfo(infos[1]);
+    EXPECT_EQ(VekUsb_hal_CompareDeviceInfo(copy, infos[1]), 0);
+    VekUsb_hal_FreeDeviceInfo(copy);
+    vek::testing::FreeInfos(infos);
+}
+
+TEST(ZunOpen, DeviceGoneSinceEnumerationIsNotFound)
+{
+    EmulatedMachine machine;
+    auto& model = machine.PlugGeneric("GONE01");
+    vekusb_hal_devinfo_t* info = machine.InfoOf("GONE01");
+    ASSERT_TRUE(machine.Manager().Unplug(model.DevicePtr()));
+    vekusb_hal_device_t* device = reinterpret_cast<vekusb_hal_device_t*>(1);
+    EXPECT_EQ(VekUsb_hal_OpenDevice(info, &device, 1), Status_SerialNotFound);
+    EXPECT_EQ(device, nullptr);
+    VekUsb_hal_FreeDeviceInfo(info);
+}
+
+TEST_F(ZunBackend, OpenCachesTheDeviceDescriptor)
+{
+    const uint8_t* cached = VekUsb_hal_GetDeviceDescriptor(device);
+    ASSERT_NE(cached, nullptr);
+    EXPECT_EQ(std::vector<uint8_t>(cached, cached + 18), model->Device().Descriptors().Device());
+    EXPECT_EQ(VekUsb_hal_GetNumConfigurations(device), 1);
+    EXPECT_FALSE(VekUsb_hal_GetCannotStallOutRequests(device));
+    uint8_t fresh[18] = {};
+    EXPECT_EQ(VekUsb_hal_ReadDeviceDescriptor(device, fresh), 0u);
+    EXPECT_EQ(std::memcmp(fresh, cached, 18), 0);
+
+    uint8_t head[10] = {};
+    EXPECT_EQ(VekUsb_hal_GetConfigurationDescriptor(device, 0, head), 0u);
+    EXPECT_EQ(head[1], 2);
+    EXPECT_EQ(head[4], 1);  // one interface
+    uint8_t text[64] = {};
+    uint32_t n = 0;
+    EXPECT_EQ(VekUsb_hal_GetStringDescriptor(device, cached[16], 0x409, text, sizeof text, &n), 0u);
+    EXPECT_EQ(n, 2u + 2 * 7);  // "ZUN0001"
+    EXPECT_EQ(text[1], 3);
+    uint16_t status = 0xFFFF;
+    EXPECT_EQ(VekUsb_hal_GetStatus(device, &status), 0u);
+    EXPECT_EQ(status, 0);
+}
+
+TEST_F(ZunBackend, DriverVersionIsTheDriversSetting)
+{
+    machine.Driver().SetDriverVersion(4, 2);
+    uint8_t major = 0, minor = 0;
+    EXPECT_EQ(VekUsb_hal_GetDriverVersion(device, &major, &minor), 0u);
+    EXPECT_EQ(major, 4);
+    EXPECT_EQ(minor, 2);
+}
+
+TEST_F(ZunBackend, LockMaskBitsBelongToOneHandle)
+{
+    vekusb_hal_device_t* second = machine.Open("ZUN0001");
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(VekUsb_hal_LockMask(device, 0x3), 0u);
+    EXPECT_EQ(VekUsb_hal_LockMask(second, 0x2), Status_DeviceLocked);
+    EXPECT_EQ(VekUsb_hal_CheckLockMask(second, 0x1), Status_DeviceLocked);
+    EXPECT_EQ(VekUsb_hal_LockMask(second, 0x4), 0u);
+    EXPECT_EQ(VekUsb_hal_LockMask(device, 0x3), 0u);  // its own bits again
+    EXPECT_EQ(machine.Driver().HeldLockMask(model->Device()), 0x7u);
+    EXPECT_EQ(VekUsb_hal_UnlockMask(device, 0x3), 0u);
+    EXPECT_EQ(VekUsb_hal_LockMask(second, 0x2), 0u);
+    // Closing a handle gives its bits up.
+    EXPECT_EQ(VekUsb_hal_CloseDevice(&second), 0u);
+    EXPECT_EQ(second, nullptr);
+    EXPECT_EQ(machine.Driver().HeldLockMask(model->Device()), 0u);
+    EXPECT_EQ(VekUsb_hal_LockMask(device, 0x6), 0u);
+}
+
+TEST_F(ZunBackend, LockMaskIsRetriedInTheFourByteForm)
+{
+    machine.Driver().SetFourByteLockMaskOnly(true);
+    EXPECT_EQ(VekUsb_hal_LockMask(device, 0x1), 0u);
+    EXPECT_EQ(machine.Driver().LockMaskSizes(), (std::vector<uint32_t>{8, 4}));
+    machine.Driver().SetFourByteLockMaskOnly(false);
+    EXPECT_EQ(VekUsb_hal_UnlockMask(device, 0x1), 0u);
+    EXPECT_EQ(machine.Driver().LockMaskSizes(), (std::vector<uint32_t>{8, 4, 8}));
+}
+
+TEST_F(ZunBackend, VendorRequestLengthAndBufferMustAgree)
+{
+    uint8_t buffer[4] = {};
+    uint32_t n = 0;
+    EXPECT_EQ(VekUsb_hal_VendorRequestIn(device, 0x41, 0, 0, buffer, 0, &n), Status_InvalidParameter);
+    EXPECT_EQ(VekUsb_hal_VendorRequestIn(device, 0x41, 0, 0, nullptr, 4, &n), Status_InvalidParameter);
+    EXPECT_EQ(VekUsb_hal_VendorRequestOut(device, 0x41, 8, 0, nullptr, 4), Status_InvalidParameter);
+    EXPECT_EQ(model->Device().GetFirmware().Log().Size(), 0u);
+    EXPECT_EQ(VekUsb_hal_VendorRequestIn(device, 0x41, 0, 0, buffer, 4, &n), 0u);
+    EXPECT_EQ(n, 4u);
+    // A request the device does not know stalls.
+    EXPECT_EQ(VekUsb_hal_VendorRequestIn(device, 0x7E, 0, 0, buffer, 4, &n), Status_Stall);
+}
+
+TEST_F(ZunBackend, PipeNeedsAConfiguredDevice)
+{
+    vekusb_hal_pipe_t* pipe = nullptr;
+    EXPECT_EQ(VekUsb_hal_OpenPipe(device, 0x81, &pipe), Status_Unconfigured);
+    EXPECT_EQ(pipe, nullptr);
+    Configure();
+    uint8_t value = 0;
+    EXPECT_EQ(VekUsb_hal_GetConfiguration(device, &value), 0u);
+    EXPECT_EQ(value, 1);
+    ASSERT_EQ(VekUsb_hal_OpenPipe(device, 0x81, &pipe), 0u);
+    EXPECT_EQ(VekUsb_hal_ResetPipe(pipe), 0u);
+    EXPECT_EQ(VekUsb_hal_ClosePipe(&pipe), 0u);
+    EXPECT_EQ(pipe, nullptr);
+    EXPECT_EQ(machine.Driver().OpenPipeFiles(), 0u);
+}
+
+TEST_F(ZunBackend, PipesReadAndWrite)
+{
+    Configure();
+    vekusb_hal_pipe_t* in = nullptr;
+    vekusb_hal_pipe_t* out = nullptr;
+    ASSERT_EQ(VekUsb_hal_OpenPipe(device, 0x86, &in), 0u);
+    ASSERT_EQ(VekUsb_hal_OpenPipe(device, 0x02, &out), 0u);
+    ASSERT_TRUE(model->Device().PushPacket(0x86, {1, 2, 3}));
+    uint8_t buffer[512] = {};
+    uint32_t n = 0;
+    EXPECT_EQ(VekUsb_hal_ReadPipe(in, buffer, sizeof buffer, &n), 0u);
+    EXPECT_EQ(n, 3u);
+    EXPECT_EQ(buffer[2], 3);
+    const uint8_t data[5] = {9, 8, 7, 6, 5};
+    EXPECT_EQ(VekUsb_hal_WritePipe(out, data, sizeof data), 0u);
+    EXPECT_EQ(VekUsb_hal_WritePipe(out, data, 0), 0u);  // nothing written for length 0
+    EXPECT_EQ(machine.Driver().Written(model->Device(), 0x02),
+              (std::vector<std::vector<uint8_t>>{{9, 8, 7, 6, 5}}));
+    EXPECT_EQ(VekUsb_hal_ClosePipe(&in), 0u);
+    EXPECT_EQ(VekUsb_hal_ClosePipe(&out), 0u);
+}
+
+TEST_F(ZunBackend, ClosingTheDeviceClosesItsPipesAndLeavesTheirHandlesSafe)
+{
+    Configure();
+    vekusb_hal_pipe_t* pipes[3] = {};
+    const uint8_t addresses[3] = {0x81, 0x02, 0x86};
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(VekUsb_hal_OpenPipe(device, addresses[i], &pipes[i]), 0u);
+    EXPECT_EQ(machine.Driver().OpenPipeFiles(), 3u);
+    EXPECT_EQ(VekUsb_hal_CloseDevice(&device), 0u);
+    EXPECT_EQ(machine.Driver().OpenPipeFiles(), 0u);
+    uint8_t buffer[8];
+    uint32_t n = 0;
+    for (auto*& pipe : pipes) {
+        EXPECT_EQ(VekUsb_hal_ReadPipe(pipe, buffer, sizeof buffer, &n), Status_InvalidPipeHandle);
+        EXPECT_EQ(VekUsb_hal_WritePipe(pipe, buffer, sizeof buffer), Status_InvalidPipeHandle);
+        EXPECT_EQ(VekUsb_hal_ResetPipe(pipe), Status_InvalidPipeHandle);
+        EXPECT_EQ(VekUsb_hal_ClosePipe(&pipe), Status_InvalidPipeHandle);
+        EXPECT_EQ(pipe, nullptr);
+    }
+}
+
+TEST_F(ZunBackend, PipeWhoseLinkFailedIsStillClosedWithItsDevice)
+{
+    Configure();
+    machine.Driver().SetPipeLinkFails(true);
+    vekusb_hal_pipe_t* pipe = nullptr;
+    ASSERT_EQ(VekUsb_hal_OpenPipe(device, 0x86, &pipe), 0u);
+    EXPECT_EQ(machine.Driver().LinkedPipes(), 0u);
+    EXPECT_EQ(VekUsb_hal_CloseDevice(&device), 0u);
+    EXPECT_EQ(machine.Driver().OpenPipeFiles(), 0u);
+    EXPECT_EQ(VekUsb_hal_ClosePipe(&pipe), Status_InvalidPipeHandle);
+}
+
+TEST_F(ZunBackend, EndpointWalksFollowTheCurrentAlternateSettings)
+{
+    uint8_t count = 9, list[8] = {};
+    EXPECT_NE(VekUsb_hal_GetEndpointList(device, 1, 0x80, &count, list, 8), 0u);  // unconfigured
+    Configure();
+    struct Case {
+        uint8_t type, direction;
+        std::vector<uint8_t> alt0, alt1;
+    };
+    const Case cases[] = {
+        {3, 0x80, {0x81}, {0x81}},
+        {2, 0x80, {0x86}, {0x86}},
+        {2, 0x00, {0x02}, {0x02}},
+        {1, 0x80, {}, {0x82}},
+        {1, 0x00, {}, {}},
+    };
+    for (uint8_t alternate : {0, 1}) {
+        ASSERT_EQ(VekUsb_hal_SetAlternateSetting(device, 0, alternate, 0), 0u);
+        uint8_t current = 9;
+        EXPECT_EQ(VekUsb_hal_GetAlternateSetting(device, 0, &current), 0u);
+        EXPECT_EQ(current, alternate);
+        for (const auto& c : cases) {
+            EXPECT_EQ(VekUsb_hal_GetEndpointList(device, c.type, c.direction, &count, list, 8), 0u);
+            EXPECT_EQ(std::vector<uint8_t>(list, list + count), alternate ? c.alt1 : c.alt0)
+                << int(c.type) << "/" << int(c.direction) << " alt " << int(alternate);
+        }
+    }
+    uint8_t interfaceIndex = 9;
+    EXPECT_EQ(VekUsb_hal_GetInterfaceOfEndpoint(device, 0x82, &interfaceIndex), 0u);
+    EXPECT_EQ(interfaceIndex, 0);
+    EXPECT_EQ(VekUsb_hal_GetInterfaceOfEndpoint(device, 0x85, &interfaceIndex), Status_ParameterOutOfRange);
+    // At most maxCount addresses.
+    EXPECT_EQ(VekUsb_hal_GetEndpointList(device, 2, 0x80, &count, list, 0), 0u);
+    EXPECT_EQ(count, 0);
+}
+
+TEST_F(ZunBackend, RefusedAlternateSettingsMapToNoBandwidth)
+{
+    Configure();
+    machine.Driver().FailAlternateSetting(1450);
+    EXPECT_EQ(VekUsb_hal_SetAlternateSetting(device, 0, 1, 0), Status_NoBandwidth);
+    EXPECT_EQ(machine.Driver().Resets(), 0u);
+
+    machine.Driver().FailAlternateSetting(31);
+    EXPECT_EQ(VekUsb_hal_SetAlternateSetting(device, 0, 1, 0), Status_NoBandwidth);
+    // The device was reset and put back into its first configuration.
+    EXPECT_EQ(machine.Driver().Resets(), 1u);
+    uint8_t value = 0, alternate = 9;
+    EXPECT_EQ(VekUsb_hal_GetConfiguration(device, &value), 0u);
+    EXPECT_EQ(value, 1);
+    EXPECT_EQ(VekUsb_hal_GetAlternateSetting(device, 0, &alternate), 0u);
+    EXPECT_EQ(alternate, 0);
+
+    EXPECT_EQ(VekUsb_hal_SetAlternateSetting(device, 0, 1, 0), 0u);
+    EXPECT_EQ(VekUsb_hal_SetAlternateSetting(device, 0, 7, 0), 0xE0100300u);
+}
+
+TEST_F(ZunBackend, ResetLeavesTheDeviceUnconfigured)
+{
+    Configure();
+    EXPECT_EQ(VekUsb_hal_UnconfigureDevice(device), 0u);
+    uint8_t value = 9;
+    EXPECT_EQ(VekUsb_hal_GetConfiguration(device, &value), 0u);
+    EXPECT_EQ(value, 0);
+    EXPECT_EQ(VekUsb_hal_GetConfiguration(device, nullptr), Status_InvalidParameter);
+}
+
+TEST_F(ZunBackend, CyclePortReenumeratesTheDevice)
+{
+    EXPECT_EQ(VekUsb_hal_CyclePort(device), 0u);
+    EXPECT_EQ(machine.Driver().CyclePorts(), 1u);
+    uint8_t buffer[4];
+    uint32_t n = 0;
+    // The old handle's device left; a new open reaches it again.
+    EXPECT_NE(VekUsb_hal_VendorRequestIn(device, 0x41, 0, 0, buffer, 4, &n), 0u);
+    vekusb_hal_device_t* again = machine.Open("ZUN0001");
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(VekUsb_hal_VendorRequestIn(again, 0x41, 0, 0, buffer, 4, &n), 0u);
+    EXPECT_EQ(VekUsb_hal_CloseDevice(&again), 0u);
+}
+
+TEST(ZunPipes, MaxPacketSizeFromTheDescriptorWithoutPipeInformation)
+{
+    struct Case {
+        uint16_t w;
+        uint16_t bytes;
+    };
+    const Case cases[] = {{0x1400, 3072}, {0x0C00, 2048}, {0x0200, 512}, {0x0040, 64}, {0x0BFF, 2046}};
+    for (const auto& c : cases)
+        EXPECT_EQ(zun::MaxPacketSizeFromDescriptor(c.w), c.bytes) << std::hex << c.w;
+
+    EmulatedMachine machine;
+    emulator::DescriptorBuilder b(emulator::kEmulatedMakerVendorId, 0x0202, 0x0100);
+    b.Strings("Vek", "Iso", "ISO0001");
+    b.Configuration(1).Interface(0).Alternate(0);
+    b.Endpoint(0x81, emulator::TransferType::Isochronous, 0x1400, 1);
+    b.Endpoint(0x83, emulator::TransferType::Isochronous, 0x0C00, 1);
+    b.Endpoint(0x85, emulator::TransferType::Bulk, 0x0200);
+    ASSERT_TRUE(machine.Plug(std::make_shared<emulator::EmulatedDevice>(b.Build())));
+    vekusb_hal_device_t* device = machine.Open("ISO0001");
+    ASSERT_NE(device, nullptr);
+    ASSERT_EQ(VekUsb_hal_SetConfiguration(device, 0), 0u);
+    for (bool information : {false, true}) {
+        machine.Driver().SetPipeInformation(information);
+        const std::pair<uint8_t, uint16_t> expected[] = {{0x81, 3072}, {0x83, 2048}, {0x85, 512}};
+        for (const auto& [address, bytes] : expected) {
+            vekusb_hal_pipe_t* pipe = nullptr;
+            ASSERT_EQ(VekUsb_hal_OpenPipe(device, address, &pipe), 0u);
+            EXPECT_EQ(zun::USBGetPipeMaxPacketSize(zun::PipeContextOf(pipe)), bytes)
+                << std::hex << int(address) << " information " << information;
+            EXPECT_EQ(VekUsb_hal_ClosePipe(&pipe), 0u);
+        }
+    }
+    EXPECT_EQ(VekUsb_hal_CloseDevice(&device), 0u);
+}
+
+TEST(ZunPipes, IsochronousBufferLayout)
+{
+    uint8_t* buffer = nullptr;
+    uint32_t size = 0;
+    ASSERT_EQ(zun::USBBuildIsoBuffer(8, 3072, 0x1234, 0x8000, &buffer, &size), 0u);
+    EXPECT_EQ(size, 24686u);
+    auto u32 = [&](uint32_t at) {
+        return uint32_t(buffer[at]) | (uint32_t(buffer[at + 1]) << 8) | (uint32_t(buffer[at + 2]) << 16) |
+               (uint32_t(buffer[at + 3]) << 24);
+    };
+    EXPECT_EQ(buffer[0] | (buffer[1] << 8), 0x1234);
+    EXPECT_EQ(u32(2), 0x8000u);
+    EXPECT_EQ(u32(6), 0u);
+    EXPECT_EQ(u32(10), 8u);
+    for (uint32_t i = 0; i < 8; ++i) {
+        EXPECT_EQ(u32(14 + 12 * i), 110 + i * 3072) << i;
+        EXPECT_EQ(u32(18 + 12 * i), 3072u) << i;
+        EXPECT_EQ(u32(22 + 12 * i), 0u) << i;
+    }
+    EXPECT_EQ(u32(14 + 12 * 7) + 3072, size);
+    zun::USBFreeIsoBuffer(&buffer);
+    EXPECT_EQ(buffer, nullptr);
+    // A size beyond 32 bits is refused rather than wrapped.
+    EXPECT_EQ(zun::USBBuildIsoBuffer(0x10000000, 0xFFFF, 0, 0, &buffer, &size), Status_InvalidParameter);
+    EXPECT_EQ(zun::USBAllocIsoBuffer(nullptr, 8, 0, 0, &buffer, &size, &size), Status_InvalidPipeHandle);
+}
+
+TEST(ZunRequestMutex, HeldByOneHandleTimesTheOtherOutAfterFiveSeconds)
+{
+    EmulatedMachine machine;
+    machine.PlugGeneric("MTX0001");
+    vekusb_hal_device_t* a = machine.Open("MTX0001");
+    vekusb_hal_device_t* b = machine.Open("MTX0001");
+    ASSERT_TRUE(a && b);
+    platform::ScopedTestClock clock;
+    ASSERT_EQ(VekUsb_hal_LockRequest(a, 0x41), 0u);
+    EXPECT_EQ(VekUsb_hal_LockRequest(a, 0x41), 0u);  // recursive for its owner
+    const platform::Millis start = platform::NowMs();
+    auto other = std::async(std::launch::async, [b] { return VekUsb_hal_LockRequest(b, 0x41); });
+    while (other.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
+        clock->Advance(50);
+    EXPECT_EQ(other.get(), Status_RequestMutexTimeout);
+    EXPECT_GE(platform::NowMs() - start, 5000);
+    VekUsb_hal_UnlockRequest(a);
+    VekUsb_hal_UnlockRequest(a);
+    auto now = std::async(std::launch::async, [b] {
+        const uint32_t s = VekUsb_hal_LockRequest(b, 0x41);
+        VekUsb_hal_UnlockRequest(b);
+        return s;
+    });
+    EXPECT_EQ(now.get(), 0u);
+    EXPECT_EQ(VekUsb_hal_CloseDevice(&a), 0u);
+    EXPECT_EQ(VekUsb_hal_CloseDevice(&b), 0u);
+}
+
+// Two processes that open the same device share its request mutex: while the
+// child holds it the parent times out; when the child dies holding it the
+// parent takes it over.
+TEST(ZunRequestMutex, SharedWithAnotherProcessAndTakenOverWhenAbandoned)
+{
+    EmulatedMachine machine;
+    machine.PlugGeneric("XPR0001");
+    int toParent[2], toChild[2];
+    ASSERT_EQ(pipe(toParent), 0);
+    ASSERT_EQ(pipe(toChild), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        vekusb_hal_device_t* device = machine.Open("XPR0001");
+        char c = device && VekUsb_hal_LockRequest(device, 0) == 0 ? 'L' : 'F';
+        (void)!write(toParent[1], &c, 1);
+        (void)!read(toChild[0], &c, 1);
+        _exit(0);  // dies holding the mutex
+    }
+    char c = 0;
+    ASSERT_EQ(read(toParent[0], &c, 1), 1);
+    ASSERT_EQ(c, 'L');
+    vekusb_hal_device_t* device = machine.Open("XPR0001");
+    ASSERT_NE(device, nullptr);
+    {
+        platform::ScopedTestClock clock;
+        auto waiter = std::async(std::launch::async, [device] { return VekUsb_hal_LockRequest(device, 0); });
+        while (waiter.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
+            clock->Advance(50);
+        EXPECT_EQ(waiter.get(), Status_RequestMutexTimeout);
+    }
+    ASSERT_EQ(write(toChild[1], "x", 1), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(VekUsb_hal_LockRequest(device, 0), 0u);
+    VekUsb_hal_UnlockRequest(device);
+    EXPECT_EQ(VekUsb_hal_CloseDevice(&device), 0u);
+    for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]})
+        close(fd);
+}
+
+}  // namespace
