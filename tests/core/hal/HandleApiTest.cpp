@@ -215,3 +215,88 @@ TEST_F(SerialisedInfo, NameIsCutToTheBuffer)
 }
 
 }  // namespace
+
+namespace {
+
+// A backend of the test's own: its device table lacks the acquisition and
+// status-poll slots (as the WinUSB backend does), and its descriptor read can
+// be made to fail.
+struct FakeDevice : vekusb_hal_device_t {
+    int* closes;
+};
+uint32_t g_descriptorStatus = 0;
+
+uint32_t FakeClose(vekusb_hal_device_t** handle)
+{
+    auto* d = static_cast<FakeDevice*>(*handle);
+    ++*d->closes;
+    delete d;
+    *handle = nullptr;
+    return 0;
+}
+uint32_t FakeDescriptor(vekusb_hal_device_t*, uint8_t* buffer)
+{
+    for (int i = 0; i < 18; ++i)
+        buffer[i] = uint8_t(i + 1);
+    return g_descriptorStatus;
+}
+vekusb_hal_device_ops_t FakeDeviceOps()
+{
+    vekusb_hal_device_ops_t ops{};
+    ops.CloseDevice = FakeClose;
+    ops.GetDeviceDescriptor = FakeDescriptor;
+    return ops;
+}
+const vekusb_hal_device_ops_t kFakeDeviceOps = FakeDeviceOps();
+
+struct FakeInfo : vekusb_hal_devinfo_t {
+    int closes = 0;
+};
+uint32_t FakeOpen(const vekusb_hal_devinfo_t* info, vekusb_hal_device_t** out, uint8_t)
+{
+    auto* d = new FakeDevice{};
+    d->ops = &kFakeDeviceOps;
+    d->cannotStallOutRequests = true;
+    d->closes = &const_cast<FakeInfo*>(static_cast<const FakeInfo*>(info))->closes;
+    *out = d;
+    return 0;
+}
+vekusb_hal_devinfo_ops_t FakeInfoOps()
+{
+    vekusb_hal_devinfo_ops_t ops{};
+    ops.OpenDevice = FakeOpen;
+    return ops;
+}
+const vekusb_hal_devinfo_ops_t kFakeInfoOps = FakeInfoOps();
+
+TEST(HandleApiOpen, CachesTheDescriptorOrClosesAgain)
+{
+    FakeInfo info;
+    info.ops = &kFakeInfoOps;
+    vekusb_hal_device_t* device = nullptr;
+    g_descriptorStatus = 0;
+    ASSERT_EQ(VekUsb_hal_OpenDevice(&info, &device, 1), 0u);
+    EXPECT_FALSE(VekUsb_hal_GetCannotStallOutRequests(device));  // cleared by the open
+    EXPECT_EQ(VekUsb_hal_GetNumConfigurations(device), 18);
+    EXPECT_EQ(VekUsb_hal_GetDeviceDescriptor(device)[0], 1);
+    // Slots the backend leaves empty are "not supported", never called.
+    vekusb_hal_isoch_loop_t* loop = nullptr;
+    EXPECT_EQ(VekUsb_hal_StartIsochReadPipe(device, 0x82, &loop, 4, 8, 8, 100, 0, nullptr, nullptr, nullptr,
+                                            nullptr, nullptr),
+              Status_NotSupported);
+    EXPECT_EQ(VekUsb_hal_CreateStatusPollLoop(device), nullptr);
+    uint8_t byte = 0;
+    EXPECT_EQ(VekUsb_hal_GetConfiguration(device, &byte), Status_NotSupported);
+    EXPECT_EQ(VekUsb_hal_GetDeviceSpeed(device), 255);
+    EXPECT_EQ(VekUsb_hal_CloseDevice(&device), 0u);
+    EXPECT_EQ(info.closes, 1);
+
+    g_descriptorStatus = Status_DevNotResponding;
+    device = reinterpret_cast<vekusb_hal_device_t*>(1);
+    EXPECT_EQ(VekUsb_hal_OpenDevice(&info, &device, 1), Status_DevNotResponding);
+    EXPECT_EQ(device, nullptr);
+    EXPECT_EQ(info.closes, 2);
+    g_descriptorStatus = 0;
+}
+
+}  // namespace
