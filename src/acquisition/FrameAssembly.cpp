@@ -66,7 +66,12 @@ struct CheckBuffer {
     uint8_t* writable;  // null while data is the backend's packet
     uint32_t words;
 
-    uint16_t Word(uint32_t i) const { return static_cast<uint16_t>(data[2 * i] | (data[2 * i + 1] << 8)); }
+    uint16_t Word(uint32_t i) const
+    {
+        uint16_t w;
+        std::memcpy(&w, data + 2 * i, 2);  // little-endian host
+        return w;
+    }
 };
 
 struct CheckResult {
@@ -74,7 +79,7 @@ struct CheckResult {
     uint32_t passed;   // P: bytes of whole checked frames at the start
 };
 
-bool TrailerAt(const CheckBuffer& b, uint32_t p, uint32_t t)
+[[gnu::always_inline]] inline bool TrailerAt(const CheckBuffer& b, uint32_t p, uint32_t t)
 {
     return b.Word(p) == kMarker && (t == 2 || b.Word(p + 3) == kEndMark);
 }
@@ -119,7 +124,7 @@ void Resync(DacqContext* ctx, CheckBuffer& b, uint32_t p)
                                 static_cast<int32_t>(removed));
 }
 
-void CheckCounter(DacqContext* ctx, const CheckBuffer& b, uint32_t p)
+[[gnu::always_inline]] inline void CheckCounter(DacqContext* ctx, const CheckBuffer& b, uint32_t p)
 {
     if (ctx->trailerWords == 2) {
         const uint32_t c = b.Word(p + 1);
