@@ -6,7 +6,8 @@
 #include "core/Status.h"
 #include "core/hal/Backends.h"
 #include "platform/Clock.h"
-#include "vek_version.h"
+#include "platform/FileVersion.h"
+#include "platform/MessageQueue.h"
 
 namespace vek::hal {
 
@@ -421,10 +422,11 @@ uint32_t VekUsb_provider_GetDllVersion(uint32_t* versionMS, uint32_t* versionLS,
 {
     if (SelectProvider(provider) == Provider::DeviceServer)
         return Status_NotSupported;
+    const platform::FileVersion version = platform::GetLibraryFileVersion();
     if (versionMS)
-        *versionMS = (uint32_t(VEK_VERSION_MAJOR) << 16) | uint32_t(VEK_VERSION_MINOR);
+        *versionMS = version.MostSignificant();
     if (versionLS)
-        *versionLS = uint32_t(VEK_VERSION_PATCH) << 16;
+        *versionLS = version.LeastSignificant();
     return 0;
 }
 
@@ -444,3 +446,13 @@ uint64_t VekUsb_hal_GetTickCount() { return VekUsb_provider_GetTickCount(); }
 void VekUsb_provider_Sleep(uint32_t milliseconds) { platform::SleepMs(milliseconds); }
 
 void VekUsb_hal_Sleep(uint32_t milliseconds) { VekUsb_provider_Sleep(milliseconds); }
+
+bool VekUsb_provider_PostMessage(uintptr_t window, uint32_t messageOffset, uintptr_t wParam, intptr_t lParam)
+{
+    return platform::PostMessage(window, platform::kWmUser + messageOffset, wParam, lParam) == 0;
+}
+
+bool VekUsb_hal_PostMessage(uintptr_t window, uint32_t messageOffset, uintptr_t wParam, intptr_t lParam)
+{
+    return VekUsb_provider_PostMessage(window, messageOffset, wParam, lParam);
+}

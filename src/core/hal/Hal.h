@@ -326,7 +326,7 @@ uint32_t VekUsb_hal_SetNotifyCallback(vekusb_hal_notify_t callback, void* contex
 uint32_t VekUsb_provider_SetNotifyCallback(vekusb_hal_notify_t callback, void* context, const char* provider);
 void VekUsb_hal_SetNotifyRoutine(vekusb_hal_notify_routine_t routine);
 // Kernel and WinUSB: the library's own file version (ms = major << 16 |
-// minor, ls = patch << 16); a device server: 0xE01F0005 until the remote
+// minor, ls = build << 16 | revision); a device server: 0xE01F0005 until the remote
 // backend exists. Null outputs are skipped.
 uint32_t VekUsb_hal_GetDllVersion(uint32_t* versionMS, uint32_t* versionLS, const char* provider);
 uint32_t VekUsb_provider_GetDllVersion(uint32_t* versionMS, uint32_t* versionLS, const char* provider);
@@ -336,6 +336,10 @@ uint64_t VekUsb_hal_GetTickCount();
 uint64_t VekUsb_provider_GetTickCount();
 void VekUsb_hal_Sleep(uint32_t milliseconds);
 void VekUsb_provider_Sleep(uint32_t milliseconds);
+// Posts message WM_USER + messageOffset to the window (a platform Hwnd);
+// true on success.
+bool VekUsb_hal_PostMessage(uintptr_t window, uint32_t messageOffset, uintptr_t wParam, intptr_t lParam);
+bool VekUsb_provider_PostMessage(uintptr_t window, uint32_t messageOffset, uintptr_t wParam, intptr_t lParam);
 
 namespace vek::hal {
 

@@ -1,4 +1,5 @@
 #include "core/request/VendorRequest.h"
+#include "core/hal/LittleEndian.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,6 +11,7 @@
 
 namespace {
 
+using namespace vek::le;
 using namespace vek;
 
 constexpr uint32_t kMaxControlLength = 0xFFFF;
@@ -18,29 +20,18 @@ constexpr uint32_t kCypressPiece = 4096;
 constexpr uint32_t kFirmwareBlockAddressLimit = 0x1000000;
 constexpr uint32_t kTransformerRequests = 0x60 - 0x59;
 
-uint32_t Get32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-
-void Put32(uint8_t* p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = uint8_t(v >> (8 * i));
-}
-
 bool IsMaker(const vekusb_hal_device_t* device)
 {
     return device && (device->descriptor[8] | (device->descriptor[9] << 8)) == kMakerVendorId;
 }
 
-// Lock, raw transfer, mapping, unlock; the raw status goes to *raw for the
-// queries that treat a stall as "not supported".
-uint32_t LockedIn(vekusb_hal_device_t* device, uint32_t request, uint16_t wValue, uint16_t wIndex, void* buffer,
-                  uint32_t length, uint32_t* transferred, uint32_t* raw)
+// The primitive's steps in their order: lock, transfer, mapping while still
+// locked, unlock. The transfer's raw status goes to *raw for the queries that
+// treat a stall as "not supported".
+template <typename Transfer>
+uint32_t Locked(vekusb_hal_device_t* device, uint32_t request, uint32_t length, bool isIn, uint32_t* raw,
+                Transfer transfer)
 {
-    if (transferred)
-        *transferred = 0;
     if (!device)
         return Status_InvalidDeviceHandle;
     if (length > kMaxControlLength)
@@ -48,13 +39,22 @@ uint32_t LockedIn(vekusb_hal_device_t* device, uint32_t request, uint16_t wValue
     const uint32_t lock = VekUsb_hal_LockRequest(device, request);
     if (lock != 0)
         return lock;
-    const uint32_t status =
-        VekUsb_hal_VendorRequestIn(device, uint8_t(request), wValue, wIndex, buffer, length, transferred);
+    const uint32_t status = transfer();
     if (raw)
         *raw = status;
-    const uint32_t mapped = VekUsb_MapRequestStatus(device, status, true);
+    const uint32_t mapped = VekUsb_MapRequestStatus(device, status, isIn);
     VekUsb_hal_UnlockRequest(device);
     return mapped;
+}
+
+uint32_t LockedIn(vekusb_hal_device_t* device, uint32_t request, uint16_t wValue, uint16_t wIndex, void* buffer,
+                  uint32_t length, uint32_t* transferred, uint32_t* raw)
+{
+    if (transferred)
+        *transferred = 0;
+    return Locked(device, request, length, true, raw, [&] {
+        return VekUsb_hal_VendorRequestIn(device, uint8_t(request), wValue, wIndex, buffer, length, transferred);
+    });
 }
 
 uint32_t In(vekusb_hal_device_t* device, uint32_t request, uint16_t wValue, uint16_t wIndex, void* buffer,
@@ -154,17 +154,9 @@ uint32_t VekUsb_VendorRequestIn(vekusb_hal_device_t* device, uint32_t request, u
 uint32_t VekUsb_VendorRequestOut(vekusb_hal_device_t* device, uint32_t request, uint16_t wValue, uint16_t wIndex,
                                  const void* data, uint32_t length)
 {
-    if (!device)
-        return Status_InvalidDeviceHandle;
-    if (length > kMaxControlLength)
-        return Status_InvalidParameter;
-    const uint32_t lock = VekUsb_hal_LockRequest(device, request);
-    if (lock != 0)
-        return lock;
-    const uint32_t status = VekUsb_hal_VendorRequestOut(device, uint8_t(request), wValue, wIndex, data, length);
-    const uint32_t mapped = VekUsb_MapRequestStatus(device, status, false);
-    VekUsb_hal_UnlockRequest(device);
-    return mapped;
+    return Locked(device, request, length, false, nullptr, [&] {
+        return VekUsb_hal_VendorRequestOut(device, uint8_t(request), wValue, wIndex, data, length);
+    });
 }
 
 uint32_t VekUsb_VendorRequestInUnlocked(vekusb_hal_device_t* device, uint32_t request, uint16_t wValue,

@@ -1,4 +1,5 @@
 #include "core/topology/UsbTopology.h"
+#include "core/hal/LittleEndian.h"
 
 #include <cstdio>
 #include <cstring>
@@ -8,6 +9,8 @@
 
 namespace vek::topology {
 namespace {
+
+using namespace vek::le;
 
 using platform::FileHandle;
 
@@ -47,16 +50,7 @@ private:
     FileHandle m_file = platform::kInvalidFile;
 };
 
-uint32_t Get32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
 
-void Put32(uint8_t* p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = uint8_t(v >> (8 * i));
-}
 
 // UTF-16LE to the ANSI code page: characters outside it become '?'.
 std::string Narrow(const uint8_t* text, uint32_t bytes)

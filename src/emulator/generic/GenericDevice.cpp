@@ -1,4 +1,5 @@
 #include "emulator/generic/GenericDevice.h"
+#include "emulator/kdriver/LittleEndian.h"
 
 #include <algorithm>
 
@@ -40,13 +41,11 @@ struct GenericDevice::State {
 
 namespace {
 
+using namespace vek::emulator::le;
+
 using Reply = ControlReply;
 using Data = std::span<const uint8_t>;
 
-uint32_t Get32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
 
 std::vector<uint8_t> Words(const std::vector<uint32_t>& words)
 {

@@ -1,4 +1,5 @@
 #include "emulator/kdriver/KernelDriver.h"
+#include "emulator/kdriver/LittleEndian.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,6 +8,8 @@
 
 namespace vek::emulator::kdriver {
 namespace {
+
+using namespace vek::emulator::le;
 
 using platform::IoRequest;
 using Request = std::shared_ptr<IoRequest>;
@@ -28,22 +31,8 @@ constexpr uint32_t kPipeHandle = Code(0x812);
 constexpr uint32_t kDriverVersion = Code(0x815);
 constexpr uint32_t kInformation = Code(0x816);
 
-void Put16(uint8_t* p, uint16_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
 
-void Put32(uint8_t* p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = uint8_t(v >> (8 * i));
-}
 
-uint32_t Get32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
 
 // The input and output sizes an I/O control must come with.
 bool Sizes(const Request& r, size_t input, uint32_t output)

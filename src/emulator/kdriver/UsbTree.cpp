@@ -1,4 +1,5 @@
 #include "emulator/kdriver/UsbTree.h"
+#include "emulator/kdriver/LittleEndian.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,6 +10,8 @@
 
 namespace vek::emulator::kdriver {
 namespace {
+
+using namespace vek::emulator::le;
 
 using platform::IoRequest;
 using Request = std::shared_ptr<IoRequest>;
@@ -25,16 +28,7 @@ constexpr uint32_t kDescriptor = HubIoctl(8);
 
 constexpr const char* kHubPrefix = "VEKHUB#";
 
-void Put32(uint8_t* p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = uint8_t(v >> (8 * i));
-}
 
-uint32_t Get32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
 
 std::string Lower(std::string_view text)
 {

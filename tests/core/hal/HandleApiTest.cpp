@@ -10,6 +10,8 @@
 #include "core/Status.h"
 #include "core/hal/Hal.h"
 #include "core/hal/EmulatedMachine.h"
+#include "platform/Clock.h"
+#include "platform/MessageQueue.h"
 
 namespace {
 
@@ -142,6 +144,30 @@ TEST(HandleApiProvider, LibraryVersionForKernelAndWinUsb)
     EXPECT_EQ(ms1, ms2);
     EXPECT_EQ(ls1, ls2);
     EXPECT_NE(ms1, 0u);
+}
+
+TEST(HandleApiPlatform, PostMessageOffsetsFromWmUser)
+{
+    ASSERT_EQ(vek::platform::RegisterWindowClass("HalPostTest", [](auto, auto, auto, auto) { return intptr_t(0); }), 0u);
+    const auto window = vek::platform::CreateMessageWindow("HalPostTest");
+    ASSERT_NE(window, 0u);
+    EXPECT_TRUE(VekUsb_hal_PostMessage(window, 5, 7, -3));
+    vek::platform::Msg msg;
+    ASSERT_TRUE(vek::platform::PeekMessage(&msg, window));
+    EXPECT_EQ(msg.message, vek::platform::kWmUser + 5);
+    EXPECT_EQ(msg.wParam, 7u);
+    EXPECT_EQ(msg.lParam, -3);
+    EXPECT_EQ(vek::platform::DestroyWindow(window), 0u);
+    EXPECT_FALSE(VekUsb_hal_PostMessage(window, 5, 0, 0));
+    vek::platform::UnregisterWindowClass("HalPostTest");
+}
+
+TEST(HandleApiPlatform, TicksAndSleepRunOnTheLibraryClock)
+{
+    vek::platform::ScopedTestClock clock;
+    const uint64_t before = VekUsb_hal_GetTickCount();
+    VekUsb_hal_Sleep(2500);
+    EXPECT_EQ(VekUsb_hal_GetTickCount() - before, 2500u);
 }
 
 class SerialisedInfo : public ::testing::Test {

@@ -219,6 +219,51 @@ TEST_F(ZunBackend, ClosingTheDeviceClosesItsPipesAndLeavesTheirHandlesSafe)
     }
 }
 
+TEST_F(ZunBackend, ReadBlockedOnAPipeEndsWhenTheDeviceCloses)
+{
+    Configure();
+    vekusb_hal_pipe_t* pipe = nullptr;
+    ASSERT_EQ(VekUsb_hal_OpenPipe(device, 0x86, &pipe), 0u);
+    auto reader = std::async(std::launch::async, [pipe] {
+        uint8_t buffer[512];
+        uint32_t n = 0;
+        return VekUsb_hal_ReadPipe(pipe, buffer, sizeof buffer, &n);
+    });
+    while (model->Device().PendingReads(0x86) == 0)
+        std::this_thread::yield();
+    EXPECT_EQ(VekUsb_hal_CloseDevice(&device), 0u);
+    EXPECT_NE(reader.get(), 0u);  // aborted, not left hanging
+    EXPECT_EQ(VekUsb_hal_ClosePipe(&pipe), Status_InvalidPipeHandle);
+}
+
+TEST_F(ZunBackend, OverlappedReadsWithTheCallersRecord)
+{
+    Configure();
+    zun::usb_pipe_ctx_t* pipe = nullptr;
+    ASSERT_EQ(zun::USBOpenPipe(zun::DeviceContextOf(device), 0x86, &pipe, true), 0u);
+    platform::Overlapped overlapped(platform::Event::Create(true, false));
+    uint8_t buffer[512];
+    uint32_t length = sizeof buffer;
+    EXPECT_EQ(zun::USBReadPipe(pipe, buffer, &length, &overlapped), Status_IoPending);
+    ASSERT_TRUE(model->Device().PushPacket(0x86, {4, 5, 6, 7}));
+    uint32_t transferred = 0;
+    EXPECT_EQ(zun::USBGetOverlappedResult(pipe, &overlapped, &transferred), 0u);
+    EXPECT_EQ(transferred, 4u);
+    EXPECT_EQ(buffer[3], 7);
+    // A read that completes at once reports the bytes actually read.
+    ASSERT_TRUE(model->Device().PushPacket(0x86, {1, 2}));
+    length = sizeof buffer;
+    EXPECT_EQ(zun::USBReadPipe(pipe, buffer, &length, &overlapped), 0u);
+    EXPECT_EQ(length, 2u);
+    // A pending wait that runs out is a request time-out.
+    platform::Overlapped waiting(platform::Event::Create(true, false));
+    EXPECT_EQ(zun::USBReadPipe(pipe, buffer, &length, &waiting), Status_IoPending);
+    EXPECT_EQ(zun::USBWaitIO(pipe, &transferred, 0, &waiting), Status_IoTimeout);
+    EXPECT_EQ(zun::USBCancelIo(pipe), 0u);
+    EXPECT_EQ(zun::USBClosePipe(&pipe), 0u);
+    EXPECT_EQ(pipe, nullptr);
+}
+
 TEST_F(ZunBackend, PipeWhoseLinkFailedIsStillClosedWithItsDevice)
 {
     Configure();

@@ -1,4 +1,5 @@
 #include "core/hal/zun/UsbIo.h"
+#include "core/hal/LittleEndian.h"
 
 #include <cctype>
 #include <cstdio>
@@ -12,25 +13,15 @@
 namespace vek::zun {
 namespace {
 
+using namespace vek::le;
+
 using platform::FileHandle;
 using platform::kInvalidFile;
 
 constexpr uint32_t kPending = platform::kErrorIoPending;
 
-void Put16(uint8_t* p, uint16_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
 
-void Put32(uint8_t* p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = uint8_t(v >> (8 * i));
-}
 
-uint16_t Get16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-uint32_t Get32(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24); }
 
 bool IsRecord(const UsbFileRecord* record)
 {
