@@ -73,9 +73,18 @@ using vekusb_hal_notify_t = void (*)(void* context, uint32_t event, vekusb_hal_d
 
 // ---- tables of operations, in slot order ----
 //
-// Each slot comment states: what the operation does, on which thread it may
-// run, what it blocks on, and the statuses a caller has to expect besides the
-// ones every backend may pass up (driver statuses, system error numbers).
+// Each slot comment states what the operation does and the statuses a caller
+// has to expect besides the ones every backend may pass up (driver statuses,
+// system error numbers, 1167 once the device is gone), and its thread, locks
+// and blocking where they differ from the rule for all slots:
+// - any thread, on the caller's thread (no slot starts a thread but 24);
+// - blocks only for the driver's (or the server's) answer, which always comes
+//   or is aborted when the file closes;
+// - takes only the backend's own short locks (a file's I/O lock, the pipe
+//   list); never the request lock, which only slots 22 and 23 touch;
+// - a handle may be used by several threads at once, except that no
+//   operation may run on it while it is being closed, and a pipe is read
+//   or written by one thread at a time.
 
 struct vekusb_hal_iterator_ops_t {
     // 0: the next present device of the backend as a newly allocated device

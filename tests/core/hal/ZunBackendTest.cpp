@@ -392,6 +392,16 @@ TEST(ZunPipes, MaxPacketSizeFromTheDescriptorWithoutPipeInformation)
     EXPECT_EQ(VekUsb_hal_CloseDevice(&device), 0u);
 }
 
+TEST(ZunModule, PathOfTheModuleHoldingTheLibrary)
+{
+    char path[4096];
+    ASSERT_EQ(VekUsb_zun_hal_GetModulePath(path, sizeof path), 0u);
+    EXPECT_EQ(path[0], '/');
+    char tiny[2];
+    EXPECT_EQ(VekUsb_zun_hal_GetModulePath(tiny, sizeof tiny), 122u);
+    EXPECT_STREQ(tiny, "");
+}
+
 TEST(ZunPipes, IsochronousBufferLayout)
 {
     uint8_t* buffer = nullptr;

@@ -1,5 +1,7 @@
 #include "core/hal/zun/ZunHal.h"
 
+#include <dlfcn.h>
+
 #include <cstring>
 #include <new>
 #include <strings.h>
@@ -139,6 +141,21 @@ vekusb_hal_iterator_t* VekUsb_zun_hal_CreateDeviceListIterator()
 }
 
 uint32_t VekUsb_zun_hal_GetDLLVersion(uint32_t* ms, uint32_t* ls) { return VekUsb_provider_GetDllVersion(ms, ls, nullptr); }
+
+uint32_t VekUsb_zun_hal_GetModulePath(char* buffer, uint32_t size)
+{
+    if (!buffer || size == 0)
+        return Status_InvalidParameter;
+    buffer[0] = '\0';
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&VekUsb_zun_hal_GetModulePath), &info) == 0 || !info.dli_fname)
+        return platform::kErrorFileNotFound;
+    const size_t length = std::strlen(info.dli_fname);
+    if (length >= size)
+        return platform::kErrorInsufficientBuffer;
+    std::memcpy(buffer, info.dli_fname, length + 1);
+    return 0;
+}
 
 vekusb_hal_devinfo_t* VekUsb_zun_hal_EnumerateDeviceList(vekusb_hal_iterator_t* iterator)
 {

@@ -46,6 +46,9 @@ hal::DevinfoTable DevinfoTableOfBackend();
 // Backend-wide entry points.
 vekusb_hal_iterator_t* VekUsb_zun_hal_CreateDeviceListIterator();
 uint32_t VekUsb_zun_hal_GetDLLVersion(uint32_t* ms, uint32_t* ls);
+// The full path of the module holding the library (NUL-terminated); 122 when
+// it does not fit the buffer (nothing but an empty text written then).
+uint32_t VekUsb_zun_hal_GetModulePath(char* buffer, uint32_t size);
 
 // iterator 0-1
 vekusb_hal_devinfo_t* VekUsb_zun_hal_EnumerateDeviceList(vekusb_hal_iterator_t* iterator);
