@@ -114,7 +114,9 @@ struct Search {
 
 std::optional<Node> SearchHub(const Search& s, const std::string& hubName, int depth)
 {
-    if (depth > kMaxHubDepth)
+    // A hub name is one component below "\\.\": nothing that walks elsewhere.
+    if (depth > kMaxHubDepth || hubName.find_first_of("\\/") != std::string::npos || hubName == "." ||
+        hubName == "..")
         return std::nullopt;
     File hub("\\\\.\\" + hubName);
     if (!hub.Open())
