@@ -31,11 +31,11 @@ int main()
 
     std::printf("\nDevice interfaces of the kernel driver's class %s:\n", cls.c_str());
     for (const platform::DeviceInterface& i : platform::EnumerateDeviceInterfaces(cls)) {
-        const auto& spec = machine.DeviceOfPath(i.path)->Descriptors().Spec();
-        const auto serial = machine.DeviceOfPath(i.path)->Descriptors().StringText(spec.iSerialNumber);
+        const auto& layout = machine.DeviceOfPath(i.path)->Descriptors().Spec();
+        const auto serial = machine.DeviceOfPath(i.path)->Descriptors().StringText(layout.iSerialNumber);
         std::printf("  path      %s\n  instance  %s\n  ids       vendor 0x%04X  product 0x%04X  bcdDevice 0x%04X"
                     "  bcdUSB 0x%04X  serial %s\n",
-                    i.path.c_str(), i.instanceId.c_str(), spec.idVendor, spec.idProduct, spec.bcdDevice, spec.bcdUsb,
+                    i.path.c_str(), i.instanceId.c_str(), layout.idVendor, layout.idProduct, layout.bcdDevice, layout.bcdUsb,
                     serial ? serial->c_str() : "-");
     }
 

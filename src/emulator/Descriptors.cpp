@@ -93,11 +93,11 @@ const AlternateSpec* FindAlternate(const ConfigurationSpec& c, uint8_t interface
 
 }  // namespace
 
-DescriptorSet DescriptorSet::FromSpec(DeviceSpec spec)
+DescriptorSet DescriptorSet::FromSpec(DeviceSpec layout)
 {
-    CheckCount(spec.configurations.size(), "configurations");
+    CheckCount(layout.configurations.size(), "configurations");
     std::set<uint8_t> stringIndices;
-    for (const auto& [index, text] : spec.strings) {
+    for (const auto& [index, text] : layout.strings) {
         if (index == 0)
             Fail("string index 0 is the language table");
         if (!stringIndices.insert(index).second)
@@ -105,27 +105,27 @@ DescriptorSet DescriptorSet::FromSpec(DeviceSpec spec)
         if (ToUtf16(text).size() > 126)
             Fail("string " + std::to_string(index) + " longer than 126 UTF-16 units");
     }
-    if (spec.languages.empty() || spec.languages.size() > 126)
+    if (layout.languages.empty() || layout.languages.size() > 126)
         Fail("language table must hold 1 to 126 entries");
 
     DescriptorSet set;
     std::vector<uint8_t>& d = set.m_device;
     d = {18, kDescriptorDevice};
-    Put16(d, spec.bcdUsb);
-    d.push_back(spec.deviceClass);
-    d.push_back(spec.deviceSubClass);
-    d.push_back(spec.deviceProtocol);
-    d.push_back(spec.maxPacketSize0);
-    Put16(d, spec.idVendor);
-    Put16(d, spec.idProduct);
-    Put16(d, spec.bcdDevice);
-    d.push_back(spec.iManufacturer);
-    d.push_back(spec.iProduct);
-    d.push_back(spec.iSerialNumber);
-    d.push_back(static_cast<uint8_t>(spec.configurations.size()));
+    Put16(d, layout.bcdUsb);
+    d.push_back(layout.deviceClass);
+    d.push_back(layout.deviceSubClass);
+    d.push_back(layout.deviceProtocol);
+    d.push_back(layout.maxPacketSize0);
+    Put16(d, layout.idVendor);
+    Put16(d, layout.idProduct);
+    Put16(d, layout.bcdDevice);
+    d.push_back(layout.iManufacturer);
+    d.push_back(layout.iProduct);
+    d.push_back(layout.iSerialNumber);
+    d.push_back(static_cast<uint8_t>(layout.configurations.size()));
 
     std::set<uint8_t> values;
-    for (const ConfigurationSpec& c : spec.configurations) {
+    for (const ConfigurationSpec& c : layout.configurations) {
         if (!values.insert(c.value).second)
             Fail("configuration value " + std::to_string(c.value) + " given twice");
         CheckCount(c.interfaces.size(), "interfaces");
@@ -164,7 +164,7 @@ DescriptorSet DescriptorSet::FromSpec(DeviceSpec spec)
         bytes[3] = static_cast<uint8_t>(bytes.size() >> 8);
         set.m_configurations.push_back(std::move(bytes));
     }
-    set.m_spec = std::move(spec);
+    set.m_spec = std::move(layout);
     return set;
 }
 

@@ -114,8 +114,8 @@ public:
     // Index of the configuration with this bConfigurationValue.
     std::optional<uint8_t> ConfigurationIndexOfValue(uint8_t value) const;
 
-    // Checks and encodes a spec (see the contract above).
-    static DescriptorSet FromSpec(DeviceSpec spec);
+    // Checks and encodes a layout (see the contract above).
+    static DescriptorSet FromSpec(DeviceSpec layout);
 
 private:
     DeviceSpec m_spec;

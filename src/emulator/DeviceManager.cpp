@@ -140,10 +140,10 @@ bool DeviceManager::Plug(const std::shared_ptr<EmulatedDevice>& device, std::vec
         std::lock_guard lock(m_state->mutex);
         if (device->Plugged() || m_state->Find(*device))
             return false;
-        const DeviceSpec& spec = device->Descriptors().Spec();
+        const DeviceSpec& layout = device->Descriptors().Spec();
         char head[32];
-        std::snprintf(head, sizeof head, "USB\\VID_%04X&PID_%04X\\", spec.idVendor, spec.idProduct);
-        const auto serial = spec.iSerialNumber ? device->Descriptors().StringText(spec.iSerialNumber) : std::nullopt;
+        std::snprintf(head, sizeof head, "USB\\VID_%04X&PID_%04X\\", layout.idVendor, layout.idProduct);
+        const auto serial = layout.iSerialNumber ? device->Descriptors().StringText(layout.iSerialNumber) : std::nullopt;
         const uint32_t port = m_state->nextPort++;
         bool serialFree = serial && UsableSerial(*serial);
         if (serialFree)
