@@ -2,7 +2,9 @@
 
 #include <dlfcn.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <new>
 #include <strings.h>
 
@@ -150,10 +152,13 @@ uint32_t VekUsb_zun_hal_GetModulePath(char* buffer, uint32_t size)
     Dl_info info{};
     if (dladdr(reinterpret_cast<void*>(&VekUsb_zun_hal_GetModulePath), &info) == 0 || !info.dli_fname)
         return platform::kErrorFileNotFound;
-    const size_t length = std::strlen(info.dli_fname);
-    if (length >= size)
+    // The loader may name the module relative to the start directory: make it full.
+    char* full = realpath(info.dli_fname, nullptr);
+    const std::string path = full ? full : info.dli_fname;
+    std::free(full);
+    if (path.size() >= size)
         return platform::kErrorInsufficientBuffer;
-    std::memcpy(buffer, info.dli_fname, length + 1);
+    std::memcpy(buffer, path.c_str(), path.size() + 1);
     return 0;
 }
 
