@@ -1,0 +1,46 @@
+// Status poll loops: a reader of a device's interrupt IN endpoint (0x81 for
+// status) that hands every packet to a data callback and calls an idle
+// callback after every wait. The decoders of stimulus status, pushed device
+// state and robot status create their loops through StartStatusPollLoop and
+// never see how several processes share one endpoint (IpcMessagePipe.h).
+//
+// Contract of a loop (every backend's):
+// - SetCallbacks(): before Start(), on the owner's thread. Either callback
+//   may be null. data(context, bytes, length) runs once per packet; idle
+//   (context) after every wait of at most 10 ms; both on the loop's worker
+//   thread, never on the owner's. The bytes are valid only during the call.
+// - Start(): owner's thread; returns at once with the worker running (0), 1
+//   when it runs already, or the backend's status.
+// - Stop(): owner's thread, never from a callback; blocks until the worker
+//   has ended (one wait period, plus the hand-over of the master role: up to
+//   about 1 s). No callback runs after it returned. Safe on a loop that never
+//   started.
+#pragma once
+
+#include <cstdint>
+
+#include "core/hal/Hal.h"
+
+class CBaseStatusPollLoop {
+public:
+    using DataCallback = void (*)(void* context, const uint8_t* data, uint32_t length);
+    using IdleCallback = void (*)(void* context);
+
+    virtual ~CBaseStatusPollLoop() = default;
+    virtual void SetCallbacks(DataCallback data, IdleCallback idle, void* context) = 0;
+    virtual uint32_t Start(vekusb_hal_device_t* device, uint8_t endpoint) = 0;
+    virtual void Stop() = 0;
+};
+
+// Creates the device's loop through its backend (device slot 25), stores it
+// in *holder, sets the callbacks and returns the loop's Start status.
+// Statuses: 0xE0100012 null holder, 0xE0100013 null device, 0xE01F0005 the
+// backend has no status poll, 0xE0100100 the backend could not make one.
+// The loop stays in *holder when Start fails: the caller stops it.
+uint32_t StartStatusPollLoop(CBaseStatusPollLoop** holder, vekusb_hal_device_t* device, uint8_t endpoint,
+                             CBaseStatusPollLoop::DataCallback data, CBaseStatusPollLoop::IdleCallback idle,
+                             void* context);
+
+// Stops and deletes the loop in *holder and clears it; 0xE0100012 for a null
+// holder or an empty one. Owner's thread, never from a callback of the loop.
+uint32_t StopStatusPollLoop(CBaseStatusPollLoop** holder);

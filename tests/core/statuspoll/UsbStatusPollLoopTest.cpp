@@ -1,0 +1,231 @@
+// The kernel-driver status poll in one process: packets of endpoint 0x81
+// reach the data callback once and in order, idle callbacks come after every
+// wait of at most 10 ms, several loops on one device share it (one master
+// reads, the others get every packet through their mailslots), a stopping
+// master hands over, and the start and stop functions answer their statuses.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+
+#include "core/Status.h"
+#include "core/hal/EmulatedMachine.h"
+#include "core/statuspoll/PollTestSupport.h"
+#include "core/statuspoll/UsbStatusPollLoop.h"
+#include "emulator/Scenario.h"
+#include "platform/VirtualTime.h"
+
+namespace vek::testing {
+namespace {
+
+constexpr uint8_t kEndpoint = emulator::kStatusEndpoint;
+
+class UsbStatusPollTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_serial = UniqueSerial("SP");
+        m_model = &m_machine.PlugGeneric(m_serial);
+        m_device = m_machine.Open(m_serial);
+        ASSERT_NE(m_device, nullptr);
+        ASSERT_EQ(VekUsb_hal_SetConfiguration(m_device, 0), 0u);
+    }
+    void TearDown() override
+    {
+        for (auto& loop : m_loops)
+            if (loop)
+                StopStatusPollLoop(&loop);
+        if (m_device)
+            VekUsb_hal_CloseDevice(&m_device);
+    }
+
+    // A started loop of the backend on the device, recording into recorder.
+    CBaseStatusPollLoop* StartLoop(PollRecorder& recorder)
+    {
+        CBaseStatusPollLoop* loop = CUsbStatusPollLoop::Create(m_device);
+        loop->SetCallbacks(&PollRecorder::Data, &PollRecorder::Idle, &recorder);
+        EXPECT_EQ(loop->Start(m_device, kEndpoint), 0u);
+        m_loops.push_back(loop);
+        return loop;
+    }
+    CIpcMessagePipe& Pipe(CBaseStatusPollLoop* loop) { return *CIpcMessagePipe::FromStatusPollLoop(loop); }
+    void Push(const std::vector<Packet>& packets)
+    {
+        for (const Packet& p : packets)
+            ASSERT_TRUE(m_model->Device().PushPacket(kEndpoint, p));
+    }
+    bool Reading() { return WaitUntil([&] { return m_model->Device().PendingReads(kEndpoint) == 1; }); }
+    void Stop(CBaseStatusPollLoop* loop)
+    {
+        for (auto& l : m_loops)
+            if (l == loop)
+                StopStatusPollLoop(&l);
+    }
+
+    // The recorders outlive the loops (TearDown stops what a test left running).
+    PollRecorder r, a, b, c;
+    EmulatedMachine m_machine;
+    std::string m_serial;
+    emulator::generic::GenericDevice* m_model = nullptr;
+    vekusb_hal_device_t* m_device = nullptr;
+    std::vector<CBaseStatusPollLoop*> m_loops;
+};
+
+TEST_F(UsbStatusPollTest, OneLoopGetsEveryPacketOnceAndInOrder)
+{
+    CBaseStatusPollLoop* loop = StartLoop(r);
+    ASSERT_TRUE(Reading());
+    EXPECT_TRUE(Pipe(loop).IsMaster());
+    // Sizes from one byte to the endpoint's 64.
+    std::vector<Packet> sent;
+    for (uint32_t i = 0; i < 64; ++i)
+        sent.push_back(NumberedPacket(i, 1 + i));
+    Push(sent);
+    ASSERT_TRUE(WaitUntil([&] { return r.PacketCount() >= sent.size(); }));
+    Stop(loop);
+    EXPECT_EQ(r.Packets(), sent);
+    EXPECT_EQ(m_model->Device().QueuedPackets(kEndpoint), 0u);
+    EXPECT_EQ(m_model->Device().PendingReads(kEndpoint), 0u) << "the stop cancels the read";
+}
+
+TEST_F(UsbStatusPollTest, IdleCallbackAfterEveryWaitOfAtMostTenMilliseconds)
+{
+    platform::ScopedTestClock clock(false);
+    CBaseStatusPollLoop* loop = StartLoop(r);
+    ASSERT_TRUE(RealWaitUntil([&] { return m_model->Device().PendingReads(kEndpoint) == 1; }));
+    // Virtual time moves 1 ms at a time, held long enough for the worker's
+    // waits (which look at the clock every 2 real ms) to see each step.
+    for (int ms = 0; ms < 300; ++ms) {
+        if (ms == 150)
+            Push(NumberedPackets(0, 3));
+        clock->Advance(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(4));
+    }
+    const std::vector<platform::Millis> idles = [&] {
+        std::lock_guard lock(r.mutex);
+        return r.idles;
+    }();
+    ASSERT_GE(idles.size(), 25u);
+    for (size_t i = 1; i < idles.size(); ++i)
+        EXPECT_LE(idles[i] - idles[i - 1], 10) << "idle " << i;
+    EXPECT_EQ(r.Packets(), NumberedPackets(0, 3));
+    // The stop waits on virtual time too.
+    platform::test::VirtualDuration(*clock, [&] { Stop(loop); });
+}
+
+TEST_F(UsbStatusPollTest, StartPipeOnARunningLoopAnswersOneAndChangesNothing)
+{
+    CBaseStatusPollLoop* loop = StartLoop(r);
+    ASSERT_TRUE(Reading());
+    EXPECT_EQ(Pipe(loop).StartPipe("another id"), 1u);
+    EXPECT_EQ(loop->Start(m_device, kEndpoint), 1u);
+    Push(NumberedPackets(0, 2));
+    ASSERT_TRUE(WaitUntil([&] { return r.PacketCount() == 2; }));
+    EXPECT_EQ(m_model->Device().PendingReads(kEndpoint), 1u) << "still one reader";
+}
+
+TEST_F(UsbStatusPollTest, ThreeLoopsOnOneDeviceEachGetEveryPacketOnce)
+{
+    CBaseStatusPollLoop* master = StartLoop(a);
+    ASSERT_TRUE(Reading());
+    CBaseStatusPollLoop* s1 = StartLoop(b);
+    CBaseStatusPollLoop* s2 = StartLoop(c);
+    EXPECT_TRUE(Pipe(master).IsMaster());
+    EXPECT_FALSE(Pipe(s1).IsMaster());
+    EXPECT_FALSE(Pipe(s2).IsMaster());
+    ASSERT_TRUE(WaitUntil([&] { return Pipe(master).SlaveCount() == 2 && Pipe(s1).SlaveCount() == 1 &&
+                                       Pipe(s2).SlaveCount() == 1; }));
+    const auto sent = NumberedPackets(0, 200);
+    Push(sent);
+    ASSERT_TRUE(WaitUntil([&] { return a.PacketCount() == 200 && b.PacketCount() == 200 && c.PacketCount() == 200; }));
+    EXPECT_EQ(a.Packets(), sent);
+    EXPECT_EQ(b.Packets(), sent);
+    EXPECT_EQ(c.Packets(), sent);
+    EXPECT_EQ(m_model->Device().PendingReads(kEndpoint), 1u) << "only the master reads the endpoint";
+}
+
+TEST_F(UsbStatusPollTest, AStoppingMasterHandsOverAndTheOtherSlaveKeepsReceiving)
+{
+    CBaseStatusPollLoop* master = StartLoop(a);
+    ASSERT_TRUE(Reading());
+    CBaseStatusPollLoop* s1 = StartLoop(b);
+    CBaseStatusPollLoop* s2 = StartLoop(c);
+    ASSERT_TRUE(WaitUntil([&] { return Pipe(master).SlaveCount() == 2 && Pipe(s1).SlaveCount() == 1 &&
+                                       Pipe(s2).SlaveCount() == 1; }));
+    Push(NumberedPackets(0, 10));
+    ASSERT_TRUE(WaitUntil([&] { return b.PacketCount() == 10 && c.PacketCount() == 10; }));
+
+    Stop(master);
+    ASSERT_TRUE(WaitUntil([&] { return Pipe(s1).IsMaster() || Pipe(s2).IsMaster(); }));
+    CBaseStatusPollLoop* next = Pipe(s1).IsMaster() ? s1 : s2;
+    CBaseStatusPollLoop* other = next == s1 ? s2 : s1;
+    EXPECT_FALSE(Pipe(other).IsMaster());
+    ASSERT_TRUE(WaitUntil([&] { return Pipe(next).SlaveCount() == 1 && Pipe(other).SlaveCount() == 1; }))
+        << "the new master knows the other slave, which dropped the new master";
+    ASSERT_TRUE(Reading());
+    Push(NumberedPackets(10, 10));
+    ASSERT_TRUE(WaitUntil([&] { return b.PacketCount() == 20 && c.PacketCount() == 20; }));
+    EXPECT_EQ(b.Packets(), NumberedPackets(0, 20));
+    EXPECT_EQ(c.Packets(), NumberedPackets(0, 20));
+    EXPECT_EQ(a.Packets(), NumberedPackets(0, 10));
+}
+
+TEST_F(UsbStatusPollTest, AStoppedSlaveDetachesAndTheMasterGoesOn)
+{
+    CBaseStatusPollLoop* master = StartLoop(a);
+    ASSERT_TRUE(Reading());
+    CBaseStatusPollLoop* slave = StartLoop(b);
+    ASSERT_TRUE(WaitUntil([&] { return Pipe(master).SlaveCount() == 1; }));
+    Stop(slave);
+    ASSERT_TRUE(WaitUntil([&] { return Pipe(master).SlaveCount() == 0; }));
+    Push(NumberedPackets(0, 5));
+    ASSERT_TRUE(WaitUntil([&] { return a.PacketCount() == 5; }));
+    EXPECT_EQ(b.PacketCount(), 0u);
+}
+
+TEST_F(UsbStatusPollTest, StopOfALoopThatNeverStartedReturns)
+{
+    CBaseStatusPollLoop* loop = CUsbStatusPollLoop::Create(m_device);
+    loop->Stop();
+    CBaseStatusPollLoop* holder = loop;
+    EXPECT_EQ(StopStatusPollLoop(&holder), 0u);
+    EXPECT_EQ(holder, nullptr);
+}
+
+TEST_F(UsbStatusPollTest, StartOnAHandleOfAnotherBackendIsRefused)
+{
+    vekusb_hal_device_t foreign{};
+    CBaseStatusPollLoop* loop = CUsbStatusPollLoop::Create(m_device);
+    EXPECT_EQ(loop->Start(&foreign, kEndpoint), Status_InvalidDeviceHandle);
+    StopStatusPollLoop(&loop);
+}
+
+// ---- the start and stop functions ----
+
+CBaseStatusPollLoop* NoLoop(vekusb_hal_device_t*) { return nullptr; }
+
+TEST(StatusPollFunctions, StatusesOfStartAndStop)
+{
+    vekusb_hal_device_ops_t withoutSlot{};
+    vekusb_hal_device_ops_t failing{};
+    failing.CreateStatusPollLoop = &NoLoop;
+    vekusb_hal_device_t noFactory{};
+    noFactory.ops = &withoutSlot;
+    vekusb_hal_device_t noMemory{};
+    noMemory.ops = &failing;
+
+    CBaseStatusPollLoop* holder = reinterpret_cast<CBaseStatusPollLoop*>(0x1);
+    EXPECT_EQ(StartStatusPollLoop(nullptr, &noFactory, 0x81, nullptr, nullptr, nullptr), Status_InvalidHandle);
+    EXPECT_EQ(StartStatusPollLoop(&holder, nullptr, 0x81, nullptr, nullptr, nullptr), Status_InvalidDeviceHandle);
+    EXPECT_EQ(holder, nullptr);
+    EXPECT_EQ(StartStatusPollLoop(&holder, &noFactory, 0x81, nullptr, nullptr, nullptr), Status_NotSupported);
+    EXPECT_EQ(StartStatusPollLoop(&holder, &noMemory, 0x81, nullptr, nullptr, nullptr), Status_NoMemory);
+    EXPECT_EQ(holder, nullptr);
+
+    EXPECT_EQ(StopStatusPollLoop(nullptr), Status_InvalidHandle);
+    CBaseStatusPollLoop* empty = nullptr;
+    EXPECT_EQ(StopStatusPollLoop(&empty), Status_InvalidHandle);
+}
+
+}  // namespace
+}  // namespace vek::testing
