@@ -101,7 +101,9 @@ uint32_t InText(vekusb_hal_device_t* device, uint32_t request, uint16_t wValue, 
         return Status_InvalidParameter;
     buffer[0] = '\0';
     uint32_t n = 0;
-    const uint32_t status = LockedIn(device, request, wValue, wIndex, buffer, size, &n, raw);
+    // A text never needs more than one control transfer carries.
+    const uint32_t asked = std::min(size, kMaxControlLength);
+    const uint32_t status = LockedIn(device, request, wValue, wIndex, buffer, asked, &n, raw);
     buffer[std::min(n, size - 1)] = '\0';
     if (status != 0)
         buffer[0] = '\0';

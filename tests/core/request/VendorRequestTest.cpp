@@ -518,6 +518,9 @@ TEST_F(Requests, TextsAreTerminatedWithinTheCallersBuffer)
     char small[3];
     EXPECT_EQ(VekUsb_GetDestinationSerialNumber(device, 1, small, sizeof small), 0u);
     EXPECT_STREQ(small, "S-");
+    std::vector<char> large(70000, 'x');  // more than one transfer carries: asked for what fits
+    EXPECT_EQ(VekUsb_GetDestinationSerialNumber(device, 1, large.data(), uint32_t(large.size())), 0u);
+    EXPECT_STREQ(large.data(), "S-1");
     char serial[32];
     EXPECT_EQ(VekUsb_GetSerialNumberString(device, serial, sizeof serial), 0u);
     EXPECT_STREQ(serial, "REQ0001");
