@@ -65,11 +65,6 @@ uint32_t VekUsb_zun_hal_SetNotifyCallback(vekusb_hal_notify_t callback, void* co
     return USBSetNotifyCallback(callback, context, VekUsb_zun_hal_NotifyRecord());
 }
 
-uint32_t VekUsb_winusb_hal_SetNotifyCallback(vekusb_hal_notify_t callback, void* context)
-{
-    return USBSetNotifyCallback(callback, context, VekUsb_winusb_hal_NotifyRecord());
-}
-
 intptr_t VekUsb_zun_hal_NotifyWindowProc(platform::Hwnd window, uint32_t message, uintptr_t wParam, intptr_t lParam)
 {
     return USBHandleDeviceChange(window, message, wParam, lParam, VekUsb_zun_hal_NotifyRecord());
@@ -204,7 +199,7 @@ uint32_t NotifyRoutine(vekusb_hal_notify_t callback, void* context, const char* 
     case hal::Provider::KernelDriver:
         return VekUsb_zun_hal_SetNotifyCallback(callback, context);
     case hal::Provider::WinUsb:
-        return VekUsb_winusb_hal_SetNotifyCallback(callback, context);
+        return USBSetNotifyCallback(callback, context, VekUsb_winusb_hal_NotifyRecord());
     case hal::Provider::DeviceServer:
         break;
     }

@@ -63,12 +63,13 @@ struct vekusb_notify_record_t {
     std::mutex mutex;
 };
 
-// The two window backends' records.
+// The two window backends' records. The handle API reaches them through the
+// notify routine (InstallNotifyRoutine): the kernel driver's provider starts
+// VekUsb_zun_hal_SetNotifyCallback, "WINUSB" the WinUSB record.
 vekusb_notify_record_t& VekUsb_zun_hal_NotifyRecord();
 vekusb_notify_record_t& VekUsb_winusb_hal_NotifyRecord();
 
 uint32_t VekUsb_zun_hal_SetNotifyCallback(vekusb_hal_notify_t callback, void* context);
-uint32_t VekUsb_winusb_hal_SetNotifyCallback(vekusb_hal_notify_t callback, void* context);
 intptr_t VekUsb_zun_hal_NotifyWindowProc(vek::platform::Hwnd window, uint32_t message, uintptr_t wParam, intptr_t lParam);
 intptr_t VekUsb_winusb_hal_NotifyWindowProc(vek::platform::Hwnd window, uint32_t message, uintptr_t wParam,
                                             intptr_t lParam);
