@@ -346,6 +346,13 @@ uint32_t CancelIo(FileHandle file)
         std::erase_if(f->pending, [&](const auto& r) { return r->Issuer() == self || r->IsComplete(); });
     }
     Abort(mine);
+    for (const auto& r : mine) {
+        try {
+            f->driver->Cancelled(r);
+        } catch (...) {
+            OutputDebugText("device file driver failed on a cancel");
+        }
+    }
     return kErrorSuccess;
 }
 

@@ -210,6 +210,10 @@ public:
     virtual void Close() = 0;
     // Whether reads need the caller's buffer contents (CallerBuffer()).
     virtual bool ReadsCallerBuffer() const { return false; }
+    // Told, on the cancelling thread and outside the seam's locks, of each
+    // request that CancelIo() aborted (complete already, with 995), so that a
+    // driver holding it elsewhere can let go of it. Default: nothing.
+    virtual void Cancelled(const std::shared_ptr<IoRequest>&) {}
 };
 
 class DeviceFileDriver {
