@@ -1,0 +1,310 @@
+#include "emulator/isoch/IsochEngine.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "platform/Clock.h"
+#include "platform/SystemErrorText.h"
+
+namespace vek::emulator::isoch {
+namespace {
+
+constexpr uint32_t kHeader = 14;
+constexpr uint32_t kRecord = 12;
+
+uint32_t Get32(const uint8_t* p)
+{
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+void Put32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+
+int64_t NowUs() { return static_cast<int64_t>(platform::NowMs()) * 1000; }
+
+// The pipe-file I/O controls of the kernel driver.
+constexpr uint32_t kIoctlResetPipe = 0x70DD2040;
+constexpr uint32_t kIoctlPipeHandle = 0x70DD2048;
+
+}  // namespace
+
+IsochEngine::IsochEngine(uint32_t packetBytes, uint32_t intervalUs, Pacing pacing)
+    : m_packetBytes(packetBytes), m_intervalUs(intervalUs == 0 ? 125 : intervalUs), m_pacing(pacing)
+{
+    if (pacing == Pacing::Paced)
+        StartWorker();
+}
+
+IsochEngine::~IsochEngine()
+{
+    m_worker.RequestStop();
+    m_worker.Join(2000);
+}
+
+void IsochEngine::StartWorker()
+{
+    if (m_worker.Running())
+        return;
+    m_worker.Start("emu isoch engine", platform::kThreadPriorityNormal,
+                   [this](std::stop_token stop) { Worker(stop); });
+}
+
+void IsochEngine::SetSource(StreamSource source)
+{
+    std::lock_guard lock(m_mutex);
+    m_source = std::move(source);
+}
+
+void IsochEngine::SetPacing(Pacing pacing)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_pacing = pacing;
+        m_streamUs = 0;
+    }
+    if (pacing == Pacing::Paced)
+        StartWorker();
+}
+
+void IsochEngine::SetPacketBytes(uint32_t packetBytes)
+{
+    std::lock_guard lock(m_mutex);
+    m_packetBytes = packetBytes;
+}
+
+uint32_t IsochEngine::PacketBytes() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_packetBytes;
+}
+
+void IsochEngine::Read(const std::shared_ptr<platform::IoRequest>& request)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_failTimes > 0) {
+        --m_failTimes;
+        request->Complete(m_failStatus);
+        return;
+    }
+    const std::span<const uint8_t> in = request->CallerBuffer();
+    if (in.size() < kHeader || Get32(in.data() + 10) > (in.size() - kHeader) / kRecord) {
+        request->Complete(kLayoutError);
+        return;
+    }
+    if (m_pacing == Pacing::FreeRunning && !m_stalled && m_pending.empty()) {
+        Serve(request);
+        return;
+    }
+    const uint32_t packets = Get32(in.data() + 10);
+    const int64_t start = std::max(NowUs(), m_streamUs);
+    m_streamUs = start + static_cast<int64_t>(packets) * m_intervalUs;
+    m_pending.push_back({request, m_streamUs});
+}
+
+void IsochEngine::Serve(const std::shared_ptr<platform::IoRequest>& request)
+{
+    const std::span<const uint8_t> in = request->CallerBuffer();
+    const auto size = static_cast<uint32_t>(in.size());
+    const uint32_t packets = Get32(in.data() + 10);
+    // Check every record before the stream is touched.
+    for (uint32_t p = 0; p < packets; ++p) {
+        const uint8_t* r = in.data() + kHeader + kRecord * p;
+        const uint64_t offset = Get32(r), length = Get32(r + 4);
+        if (offset < kHeader + uint64_t(kRecord) * packets || offset + length > size) {
+            request->Complete(kLayoutError);
+            return;
+        }
+    }
+    std::vector<uint8_t> out(in.begin(), in.end());
+    uint32_t errors = 0;
+    for (uint32_t p = 0; p < packets; ++p) {
+        uint8_t* r = out.data() + kHeader + kRecord * p;
+        uint32_t length = std::min(Get32(r + 4), m_packetBytes);
+        uint32_t status = 0;
+        const uint64_t number = m_packets++;
+        if (auto it = m_lengths.find(number); it != m_lengths.end()) {
+            length = std::min(length, it->second);
+            m_lengths.erase(it);
+        }
+        if (auto it = m_statuses.find(number); it != m_statuses.end()) {
+            status = it->second;
+            m_statuses.erase(it);
+        }
+        length = m_source && length > 0 ? std::min(length, m_source(out.data() + Get32(r), length)) : 0;
+        m_bytes += length;
+        Put32(r + 4, length);
+        Put32(r + 8, status);
+        if (status != 0)
+            ++errors;
+    }
+    Put32(out.data() + 6, errors);
+    ++m_reads;
+    request->Complete(0, out);
+}
+
+void IsochEngine::Worker(std::stop_token stop)
+{
+    while (!stop.stop_requested()) {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_pacing != Pacing::Paced)
+                return;
+            const int64_t now = NowUs();
+            while (!m_stalled && !m_pending.empty() && m_pending.front().dueUs <= now) {
+                auto request = std::move(m_pending.front().request);
+                m_pending.pop_front();
+                if (!request->IsComplete())
+                    Serve(request);
+            }
+        }
+        platform::SleepMs(1);
+    }
+}
+
+void IsochEngine::InjectStatus(uint64_t packet, uint32_t status)
+{
+    std::lock_guard lock(m_mutex);
+    m_statuses[packet] = status;
+}
+
+void IsochEngine::InjectLength(uint64_t packet, uint32_t length)
+{
+    std::lock_guard lock(m_mutex);
+    m_lengths[packet] = length;
+}
+
+void IsochEngine::SetStalled(bool stalled)
+{
+    std::lock_guard lock(m_mutex);
+    m_stalled = stalled;
+}
+
+void IsochEngine::FailSubmissions(uint32_t status, uint32_t times)
+{
+    std::lock_guard lock(m_mutex);
+    m_failStatus = status;
+    m_failTimes = times;
+}
+
+size_t IsochEngine::Step(size_t reads)
+{
+    std::lock_guard lock(m_mutex);
+    size_t done = 0;
+    while (done < reads && !m_stalled && !m_pending.empty()) {
+        auto request = std::move(m_pending.front().request);
+        m_pending.pop_front();
+        if (request->IsComplete())
+            continue;  // cancelled meanwhile
+        Serve(request);
+        ++done;
+    }
+    return done;
+}
+
+size_t IsochEngine::PendingReads() const
+{
+    std::lock_guard lock(m_mutex);
+    size_t n = 0;
+    for (const auto& p : m_pending)
+        n += p.request->IsComplete() ? 0 : 1;
+    return n;
+}
+
+uint64_t IsochEngine::PacketsServed() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_packets;
+}
+
+uint64_t IsochEngine::BytesServed() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_bytes;
+}
+
+uint64_t IsochEngine::ReadsServed() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_reads;
+}
+
+namespace {
+
+class PipeFile final : public platform::DriverFile {
+public:
+    PipeFile(std::shared_ptr<EmulatedDevice> device, std::shared_ptr<IsochEngine> engine)
+        : m_device(std::move(device)), m_engine(std::move(engine))
+    {
+    }
+    void IoControl(const std::shared_ptr<platform::IoRequest>& request) override
+    {
+        if (!m_device->Plugged()) {
+            request->Complete(platform::kErrorDeviceNotConnected);
+            return;
+        }
+        if (request->Code() == kIoctlResetPipe && request->Input().empty()) {
+            request->Complete(0);
+            return;
+        }
+        if (request->Code() == kIoctlPipeHandle && request->OutputCapacity() == 8) {
+            const uint8_t handle[8] = {};
+            request->Complete(0, handle);
+            return;
+        }
+        request->Complete(platform::kErrorInvalidFunction);
+    }
+    void Read(const std::shared_ptr<platform::IoRequest>& request) override
+    {
+        if (!m_device->Plugged())
+            request->Complete(platform::kErrorDeviceNotConnected);
+        else
+            m_engine->Read(request);
+    }
+    void Write(const std::shared_ptr<platform::IoRequest>& request) override
+    {
+        request->Complete(platform::kErrorInvalidFunction);
+    }
+    void Close() override {}
+    bool ReadsCallerBuffer() const override { return true; }
+
+private:
+    std::shared_ptr<EmulatedDevice> m_device;
+    std::shared_ptr<IsochEngine> m_engine;
+};
+
+class PipeDriver final : public platform::DeviceFileDriver {
+public:
+    PipeDriver(std::string path, std::shared_ptr<EmulatedDevice> device, std::shared_ptr<IsochEngine> engine)
+        : m_path(platform::LowerCasePath(path)), m_device(std::move(device)), m_engine(std::move(engine))
+    {
+    }
+    uint32_t Open(std::string_view path, uint32_t, std::shared_ptr<platform::DriverFile>& out) override
+    {
+        if (platform::LowerCasePath(path) != m_path)
+            return platform::kErrorFileNotFound;
+        if (!m_device->Plugged())
+            return platform::kErrorDeviceNotConnected;
+        out = std::make_shared<PipeFile>(m_device, m_engine);
+        return 0;
+    }
+    std::vector<platform::DeviceInterface> Interfaces(std::string_view) override { return {}; }
+
+private:
+    std::string m_path;
+    std::shared_ptr<EmulatedDevice> m_device;
+    std::shared_ptr<IsochEngine> m_engine;
+};
+
+}  // namespace
+
+platform::DriverRegistration ServePipe(const std::string& pipePath, std::shared_ptr<EmulatedDevice> device,
+                                       std::shared_ptr<IsochEngine> engine)
+{
+    if (!device || !engine)
+        return {};
+    return platform::RegisterDeviceFileDriver(
+        pipePath, std::make_shared<PipeDriver>(pipePath, std::move(device), std::move(engine)));
+}
+
+}  // namespace vek::emulator::isoch
