@@ -22,9 +22,9 @@ vekusb_hal_iterator_t* CreateDeviceListIterator();
 DevinfoTable GetDevinfoTable();
 }  // namespace zun
 
-// Stand-ins until their issues land: WinUSB (a machine without WinUSB-bound
-// devices: its iterator is empty) and the device-server client (an empty
-// iterator; every device, pipe and loop operation answers 0xE01F0005).
+// WinUSB: winusb/WinUsbHal.cpp. The device-server client is a stand-in until
+// its issue lands (an empty iterator; every device, pipe and loop operation
+// answers 0xE01F0005).
 namespace winusb {
 vekusb_hal_iterator_t* CreateDeviceListIterator();
 DevinfoTable GetDevinfoTable();

@@ -1,9 +1,8 @@
-// Stand-ins for the backends whose issues come later: the WinUSB backend (a
-// machine without WinUSB-bound devices) and the device-server client (a host
-// that serves no device). Their iterators are empty; no device info of theirs
-// exists, so their device-info operations are never reached with a real info
-// and deserialising answers null. Each keeps its own identity tag, so records
-// of these backends are recognised (and refused) rather than taken for another
+// Stand-in for the backend whose issue comes later: the device-server client
+// (a host that serves no device). Its iterator is empty; no device info of its
+// exists, so its device-info operations are never reached with a real info
+// and deserialising answers null. It keeps its own identity tag, so records
+// of this backend are recognised (and refused) rather than taken for another
 // backend's.
 #include <new>
 
@@ -34,22 +33,14 @@ uint32_t Open(const vekusb_hal_devinfo_t*, vekusb_hal_device_t** out, uint8_t)
 }
 
 constexpr vekusb_hal_iterator_ops_t kIteratorOps = {NoDevice, FreeIterator};
-constexpr vekusb_hal_devinfo_ops_t kDevinfoOps = {Compare, Clone, Free, Size, Serialize, Deserialize, Identifier, Open};
-// A second table object for the other stand-in, so each backend keeps a table of its own.
 constexpr vekusb_hal_devinfo_ops_t kRemoteDevinfoOps = {Compare,   Clone,       Free,       Size,
                                                         Serialize, Deserialize, Identifier, Open};
 
-constexpr uint8_t kWinUsbTag[8] = {'V', 'E', 'K', 'H', 'A', 'L', 'W', '1'};
 constexpr uint8_t kRemoteTag[8] = {'V', 'E', 'K', 'H', 'A', 'L', 'R', '1'};
 
 vekusb_hal_iterator_t* NewEmptyIterator() { return new (std::nothrow) vekusb_hal_iterator_t{&kIteratorOps}; }
 
 }  // namespace
-
-namespace winusb {
-vekusb_hal_iterator_t* CreateDeviceListIterator() { return NewEmptyIterator(); }
-DevinfoTable GetDevinfoTable() { return {kWinUsbTag, &kDevinfoOps}; }
-}  // namespace winusb
 
 namespace remote {
 vekusb_hal_iterator_t* CreateDeviceListIterator(const char*) { return NewEmptyIterator(); }

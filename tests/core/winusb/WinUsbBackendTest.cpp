@@ -349,4 +349,30 @@ TEST_F(WinUsbFixture, InterfaceCallsRefuseBadArguments)
     EXPECT_EQ(pointer, &foreign);
 }
 
+// The handle API reaches this backend through the provider "WINUSB" and
+// recognises its serialised device infos.
+TEST_F(WinUsbFixture, ProviderWinUsbSelectsThisBackend)
+{
+    PlugGeneric("PRV0001");
+    vekusb_hal_iterator_t* it = VekUsb_hal_CreateDeviceListIterator("WINUSB");
+    vekusb_hal_devinfo_t* info = VekUsb_hal_GetNextDeviceInfo(it);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(VekUsb_hal_GetNextDeviceInfo(it), nullptr);
+    VekUsb_hal_FreeDeviceListIterator(it);
+    EXPECT_NE(NameOf(info).find("prv0001"), std::string::npos);
+
+    std::vector<uint8_t> image(VekUsb_hal_GetDeviceInfoSize(info));
+    VekUsb_hal_DeviceInfoToBuffer(info, image.data());
+    vekusb_hal_devinfo_t* back = VekUsb_hal_DeviceInfoFromBufferSized(image.data(), uint32_t(image.size()));
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(VekUsb_hal_CompareDeviceInfo(back, info), 0);
+    VekUsb_hal_FreeDeviceInfo(back);
+    VekUsb_hal_FreeDeviceInfo(info);
+
+    // The kernel driver's provider does not list it.
+    vekusb_hal_iterator_t* kernel = VekUsb_hal_CreateDeviceListIterator(nullptr);
+    EXPECT_EQ(VekUsb_hal_GetNextDeviceInfo(kernel), nullptr);
+    VekUsb_hal_FreeDeviceListIterator(kernel);
+}
+
 }  // namespace

@@ -126,6 +126,11 @@ hal::DevinfoTable DevinfoTableOfBackend() { return {kTag, &kDevinfoOps}; }
 
 }  // namespace vek::winusb
 
+namespace vek::hal::winusb {
+vekusb_hal_iterator_t* CreateDeviceListIterator() { return VekUsb_winusb_hal_CreateDeviceListIterator(); }
+DevinfoTable GetDevinfoTable() { return vek::winusb::DevinfoTableOfBackend(); }
+}  // namespace vek::hal::winusb
+
 using namespace vek;
 using namespace vek::winusb;
 
