@@ -1,0 +1,92 @@
+// CVekUsbListNet: a device list of the object API over a native CVekUsbList:
+// the present devices of a family or of a DeviceIdNet filter, of the kernel
+// driver (no provider), of WinUSB ("WINUSB") or of a device server (its host
+// name), with arrival and removal events.
+//
+// Events: DeviceArrival and DeviceRemoval are raised with a new entry object
+// copied from the native entry (carrying the list's template when one is
+// set). They come on the thread that delivers the hot-plug notification
+// (kernel driver and WinUSB: the thread that created the provider's first
+// list, while it pumps its messages); a handler's exception is traced and
+// never leaves that thread.
+//
+// After Dispose every method throws CUsbExceptionNet (0xE0100013).
+//
+// Contract: as the native list's: not internally locked (but the template,
+// which the notifying thread reads); its hot-plug updates run on the
+// notifying thread and callers that read it elsewhere synchronise with them.
+// Dispose (and the destructor) may block while a callback of this list runs
+// on another thread; never call it from inside this list's own handler.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/core/DeviceIdNet.h"
+#include "api/core/Event.h"
+#include "api/core/NativeCallback.h"
+#include "api/core/VekUsbEnumsNet.h"
+#include "api/core/VekUsbListEntryNet.h"
+#include "core/list/VekUsbList.h"
+
+namespace Vek::Usb {
+
+// The native form of the list callbacks (context, entry); the context stays null.
+using OnDeviceArrivalRemovalCallback = void (*)(void* context, CVekUsbListEntry* entry);
+// Handlers of the arrival and removal events.
+using OnDeviceArrivalRemoval = std::function<void(const CVekUsbListEntryNet& entry)>;
+
+class CVekUsbListNet {
+public:
+    explicit CVekUsbListNet(DeviceEnumNet family);
+    CVekUsbListNet(DeviceEnumNet family, const std::string& provider);
+    explicit CVekUsbListNet(const std::vector<DeviceIdNet>& ids);
+    CVekUsbListNet(const std::vector<DeviceIdNet>& ids, const std::string& provider);
+    virtual ~CVekUsbListNet();
+    CVekUsbListNet(const CVekUsbListNet&) = delete;
+    CVekUsbListNet& operator=(const CVekUsbListNet&) = delete;
+
+    // Deletes the native list (ending its hot-plug subscription), then the
+    // filter copy; a second call does nothing.
+    void Dispose();
+
+    // The template handed to the entries this list returns and raises (empty:
+    // entries keep their default).
+    void SetStringFormat(const std::string& formatTemplate);
+
+    uint32_t GetNumberOfDevices() const;
+    uint32_t Count() const { return GetNumberOfDevices(); }
+    // A copy of entry `index`; an index at or beyond the count throws
+    // CUsbExceptionNet (0xA010000D).
+    CVekUsbListEntryNet GetUsbListEntry(uint32_t index) const;
+    // Copies of all entries in list order.
+    std::vector<CVekUsbListEntryNet> GetUsbListEntries() const;
+
+    // Whether the entry's DeviceId is one of the family's (all four fields,
+    // -1 on either side matching); false for a disposed entry.
+    static bool IsDeviceTypeOf(const CVekUsbListEntryNet& entry, DeviceEnumNet family);
+
+    Event<const CVekUsbListEntryNet&> DeviceArrival;
+    Event<const CVekUsbListEntryNet&> DeviceRemoval;
+
+private:
+    CVekUsbListNet(std::optional<DeviceEnumNet> family, const std::vector<DeviceIdNet>* ids,
+                   std::optional<std::string> provider);
+    CVekUsbListEntryNet MakeEntry(const CVekUsbListEntry& native) const;
+    void Raise(const Event<const CVekUsbListEntryNet&>& event, const CVekUsbListEntry* entry) const;
+    CVekUsbList& Native() const;
+
+    mutable std::mutex m_formatLock;
+    std::string FormatTemplate;
+    std::vector<DeviceId> m_DeviceIds;
+    std::optional<std::string> m_provider;
+    NativeCallback<void(void*, CVekUsbListEntry*)> DeviceArrivalCallbackDelegate;
+    NativeCallback<void(void*, CVekUsbListEntry*)> DeviceRemovalCallbackDelegate;
+    std::unique_ptr<CVekUsbList> m_pVekUsbList;
+};
+
+}  // namespace Vek::Usb
