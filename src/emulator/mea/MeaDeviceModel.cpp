@@ -13,7 +13,7 @@ namespace {
 
 constexpr uint32_t kRanges[] = {4096, 2048, 1024};  // mV
 constexpr uint32_t kRates[] = {1000, 2000, 5000, 10000, 20000, 25000, 40000, 50000};
-constexpr uint8_t kGroups[] = {0, 16, 128};
+constexpr uint8_t kGroups[] = {0, 16, 128, 255};
 constexpr uint32_t kInterfaceAdcChannels = 8;
 constexpr uint32_t kDigitalChannels = 16;
 
@@ -33,6 +33,9 @@ uint32_t Get32(std::span<const uint8_t> data, size_t at = 0)
         std::memcpy(&v, data.data() + at, 4);
     return v;
 }
+
+// A request the firmware does not know: a stall whose last USB error says so.
+ControlReply Unsupported() { return ControlReply::Stall(0xE0100004); }
 
 bool Wide(uint32_t mode) { return mode == 2 || mode == 3 || mode == 10 || mode == 11; }
 
@@ -178,7 +181,7 @@ MeaDeviceModel::MeaDeviceModel(const std::string& serialNumber, MeaLayout layout
         return [weak, body](const SetupPacket& s, std::span<const uint8_t> data) -> ControlReply {
             auto state = weak.lock();
             if (!state)
-                return ControlReply::Stall();
+                return Unsupported();
             std::lock_guard lock(state->mutex);
             return body(*state, s, data);
         };
@@ -220,7 +223,7 @@ MeaDeviceModel::MeaDeviceModel(const std::string& serialNumber, MeaLayout layout
               default:
                   if (s.value >= 0xF001 && s.value <= 0xF006)
                       return ControlReply::Value(0x1000u + (s.value & 0xF));
-                  return ControlReply::Stall();
+                  return Unsupported();
               }
           }));
     fw.On(RequestKey::Out(0x23), with([](State& st, const SetupPacket& s, std::span<const uint8_t> d) {
@@ -238,7 +241,7 @@ MeaDeviceModel::MeaDeviceModel(const std::string& serialNumber, MeaLayout layout
               case 1: unit.triggerMask = Get32(d); unit.triggerValue = Get32(d, 4); break;
               case 16: st.text.assign(d.begin(), d.end()); break;
               case 32: st.potis[s.index] = {Get32(d), Get32(d, 4)}; break;
-              default: return ControlReply::Stall();
+              default: return Unsupported();
               }
               return ControlReply::Ack();
           }));
@@ -250,11 +253,13 @@ MeaDeviceModel::MeaDeviceModel(const std::string& serialNumber, MeaLayout layout
         const uint32_t sub = s.value & 0xFF;
         const uint32_t id = s.index;
         auto channels = [&](uint32_t g) -> uint32_t {
+            if (g == 255)
+                return st.Effective(u).trailerWords;
             return g == 0 ? st.units[u].layout.analog : g == 16 ? kInterfaceAdcChannels : g == 128 ? kDigitalChannels : 0;
         };
         if (s.Dir() == Direction::Out) {
             if (sub != 5 || channels(id) == 0)
-                return ControlReply::Stall();
+                return Unsupported();
             std::vector<uint32_t> masks(d.size() / 4);
             std::memcpy(masks.data(), d.data(), masks.size() * 4);
             st.units[u].enabled[id] = masks;
@@ -262,9 +267,9 @@ MeaDeviceModel::MeaDeviceModel(const std::string& serialNumber, MeaLayout layout
         }
         switch (sub) {
         case 1: return ControlReply::Value(uint32_t(std::size(kGroups)));
-        case 2: return (id >> 8) < std::size(kGroups) ? ControlReply::Value(kGroups[id >> 8]) : ControlReply::Stall();
+        case 2: return (id >> 8) < std::size(kGroups) ? ControlReply::Value(kGroups[id >> 8]) : Unsupported();
         case 3: return ControlReply::Value(channels(id));
-        case 4: return ControlReply::Value(id == 128 ? 1 : 0);
+        case 4: return ControlReply::Value(id == 128 ? 1 : id == 255 ? 2 : 0);
         case 5: {
             std::vector<uint32_t> masks = st.units[u].enabled[id];
             masks.resize((channels(id) + 31) / 32, 0);
@@ -273,7 +278,7 @@ MeaDeviceModel::MeaDeviceModel(const std::string& serialNumber, MeaLayout layout
             return ControlReply::Ack(out);
         }
         case 7: return ControlReply::Value(Wide(st.units[u].dataMode) ? 4 : 2);
-        default: return ControlReply::Stall();
+        default: return Unsupported();
         }
     });
     fw.On(RequestKey::In(0x2D), group);
@@ -306,7 +311,7 @@ MeaDeviceModel::MeaDeviceModel(const std::string& serialNumber, MeaLayout layout
             case 23: unit.dataMode = Get32(d); break;
             case 71: st.internalReference[s.index] = Get32(d); break;
             case 216: st.customRanges[s.index] = Get32(d); break;
-            default: return ControlReply::Stall();
+            default: return Unsupported();
             }
             return ControlReply::Ack();
         }
@@ -315,14 +320,14 @@ MeaDeviceModel::MeaDeviceModel(const std::string& serialNumber, MeaLayout layout
         case 27: return ControlReply::Value(0);
         case 70: return ControlReply::Value(1);
         case 99: return ControlReply::Ack(Le32({3000000, (2u << 24) | (1u << 16) | (1u << 8) | (1u << 1) | 1u}));
-        default: return ControlReply::Stall();
+        default: return Unsupported();
         }
     });
     fw.On(RequestKey::In(0x2E), property);
     fw.On(RequestKey::Out(0x2E), property);
     auto stimulusRouting = with([](State& st, const SetupPacket& s, std::span<const uint8_t> d) {
         if (s.value != 0xA6 && s.value != 0xE1)
-            return ControlReply::Stall();
+            return Unsupported();
         auto& v = st.digitalSources[{0x290000u | s.value, s.index}];
         if (s.Dir() == Direction::Out) {
             v = Get32(d);
@@ -336,7 +341,7 @@ MeaDeviceModel::MeaDeviceModel(const std::string& serialNumber, MeaLayout layout
         return [weak, start](const SetupPacket& s, std::span<const uint8_t> d) -> ControlReply {
             auto st = weak.lock();
             if (!st)
-                return ControlReply::Stall();
+                return Unsupported();
             std::lock_guard lock(st->mutex);
             st->startsAndStops.emplace_back(static_cast<uint8_t>(s.value), Get32(d));
             const uint32_t map = (s.value >> 1) & 0xF;

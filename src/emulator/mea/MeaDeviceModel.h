@@ -14,13 +14,15 @@
 //        0x303, 0x304, 0xF001-0xF006; any other stalls;
 //   0x23 OUT / 0x46 sample rate per unit; 0x25 trigger period, mask/value,
 //        text, potentiometers; 0x2D groups 0 (electrodes), 16 (interface
-//        ADC) and 128 (digital) with sub-commands 1-5 and 7 (the others
+//        ADC), 128 (digital) and 255 (frame context: the trailer words) with
+//        sub-commands 1-5 and 7 (the others
 //        stall, so the host's fallbacks answer); 0x2E properties 1-5, 13,
 //        23, 26, 27, 70, 71, 99, 216 and the digital routing targets
 //        (0x18, 0x19, 0x1F, 0x80, 0x81, 0x84; and 0x29 wValue 0xA6, 0xE1);
 //   0x18 / 0x19 OUT start and stop of the units in bits 1-4 of wValue;
 //   0x58 OUT FIFO reset.
-// Tests put scripted answers in front (Answer()): a value, a stall,
+// Unknown requests stall with the last USB error 0xE0100004 (what the request
+// layer reports as "not supported"). Tests put scripted answers in front (Answer()): a value, a stall,
 // 0xDEADBEEF or 0xA0220000 for any query.
 //
 // Frame stream of a unit: `analog` samples (2 bytes, 4 in the 24-bit data
