@@ -16,44 +16,44 @@ namespace vek::testing {
 
 using HookLog = std::vector<std::string>;
 
+// Writes "name+" for a connect hook (answering its status) and "name-" for
+// a disconnect hook.
+struct HookRecorder {
+    HookLog& log;
+    std::string name;
+    uint32_t connectStatus;
+
+    uint32_t Connected()
+    {
+        log.push_back(name + "+");
+        return connectStatus;
+    }
+    void Disconnected() { log.push_back(name + "-"); }
+};
+
 class HookDevice : public CVekUsb {
 public:
-    HookDevice(HookLog& log, std::string name, uint32_t connectStatus = 0)
-        : m_log(log), m_name(std::move(name)), m_status(connectStatus)
-    {
-    }
-    uint32_t OnConnect() override
-    {
-        m_log.push_back(m_name + "+");
-        return m_status;
-    }
-    void OnDisconnect() override { m_log.push_back(m_name + "-"); }
+    HookDevice(HookLog& log, std::string name, uint32_t connectStatus = 0) : m_hooks{log, std::move(name), connectStatus} {}
+    uint32_t OnConnect() override { return m_hooks.Connected(); }
+    void OnDisconnect() override { m_hooks.Disconnected(); }
 
 private:
-    HookLog& m_log;
-    std::string m_name;
-    uint32_t m_status;
+    HookRecorder m_hooks;
 };
 
 class HookFunction : public CVekUsbFunction {
 public:
     HookFunction(CVekUsb* parent, HookLog& log, std::string name, uint32_t connectStatus = 0)
-        : CVekUsbFunction(nullptr), m_log(log), m_name(std::move(name)), m_status(connectStatus)
+        : CVekUsbFunction(nullptr), m_hooks{log, std::move(name), connectStatus}
     {
         SetParent(parent);  // registered once the hooks are ours
     }
     ~HookFunction() override { SetParent(nullptr); }
-    uint32_t OnConnect() override
-    {
-        m_log.push_back(m_name + "+");
-        return m_status;
-    }
-    void OnDisconnect() override { m_log.push_back(m_name + "-"); }
+    uint32_t OnConnect() override { return m_hooks.Connected(); }
+    void OnDisconnect() override { m_hooks.Disconnected(); }
 
 private:
-    HookLog& m_log;
-    std::string m_name;
-    uint32_t m_status;
+    HookRecorder m_hooks;
 };
 
 class DeviceTest : public ::testing::Test {

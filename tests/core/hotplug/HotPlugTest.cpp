@@ -11,6 +11,7 @@
 #include "core/list/VekUsbList.h"
 #include "platform/Clock.h"
 #include "platform/DeviceFile.h"
+#include "emulator/winusb/WinUsbDriver.h"
 
 namespace {
 
@@ -152,6 +153,37 @@ TEST_F(HotPlugTest, ListsOfOtherProvidersHearNothingOfTheKernelDriversDevices)
     EXPECT_FALSE(vek::hotplug::NotificationRunning("WINUSB"));
     EXPECT_TRUE(vek::hotplug::NotificationRunning(nullptr));
     EXPECT_EQ(kernel.events, (std::vector<std::string>{"+LED1"}));
+}
+
+TEST_F(HotPlugTest, EachProviderHearsOfItsOwnDevicesOnly)
+{
+    Seen kernel, winusb;
+    CVekUsbList kernelList(VEK_DEVICE_ANY, Seen::Arrival, Seen::Removal, &kernel, nullptr);
+    CVekUsbList winusbList(VEK_DEVICE_ANY, Seen::Arrival, Seen::Removal, &winusb, "WINUSB");
+    auto model = vek::emulator::devices::MakeLabDevice({.productId = kRetinaLed, .serialNumber = "WU1"});
+    auto driver = std::make_shared<vek::emulator::winusb::WinUsbDriverModel>();
+    ASSERT_TRUE(machine.Manager().Plug(model->DevicePtr(), {vek::emulator::winusb::WinUsbBinding(driver)}));
+    machine.PlugProduct(kRetinaLed, "KD1");
+    LabMachine::Pump();
+    machine.Manager().Unplug(model->DevicePtr());
+    LabMachine::Pump();
+
+    EXPECT_EQ(kernel.events, (std::vector<std::string>{"+KD1"}));
+    // Whatever the WinUSB backend lists, it never hears of the kernel driver's device.
+    for (const std::string& event : winusb.events)
+        EXPECT_EQ(event.substr(1), "WU1");
+}
+
+TEST_F(HotPlugTest, ARemovalReachesAListThatEnumeratedTheDevice)
+{
+    auto& a = machine.PlugProduct(kRetinaLed, "LED1");
+    Seen seen;
+    CVekUsbList list(VEK_RETINA_LED_DEVICE, Seen::Arrival, Seen::Removal, &seen, nullptr);
+    ASSERT_EQ(list.GetNumberOfDevices(), 1u);  // listed by the enumeration, in lower case
+    machine.Unplug(a);                           // broadcast in mixed case
+    LabMachine::Pump();
+    EXPECT_EQ(seen.events, (std::vector<std::string>{"-LED1"}));
+    EXPECT_EQ(list.GetNumberOfDevices(), 0u);
 }
 
 TEST_F(HotPlugTest, CallbacksMayDestroyTheirOwnListAndCreateOthers)

@@ -196,6 +196,23 @@ TEST_F(DeviceListTest, EntriesAreValuesThatFindAndRemoveMatchByDeviceInfo)
     EXPECT_TRUE(CVekUsbListEntry() == CVekUsbListEntry());
 }
 
+TEST_F(DeviceListTest, ADeviceSeenTwiceIsListedOnce)
+{
+    machine.PlugProduct(kRetinaLed, "A");
+    int arrivals = 0;
+    CVekUsbList list(
+        VEK_RETINA_LED_DEVICE, [](void* context, CVekUsbListEntry*) { ++*static_cast<int*>(context); }, nullptr,
+        &arrivals, nullptr);
+    ASSERT_EQ(list.GetNumberOfDevices(), 1u);
+    const CVekUsbListEntry a = list.GetUsbListEntry(0);
+    list.HandleDeviceChange(0x8000, a.GetDeviceInfo());
+    EXPECT_EQ(list.GetNumberOfDevices(), 1u);
+    EXPECT_EQ(arrivals, 1);  // the list holds it, so the arrival is told
+    list.HandleDeviceChange(0x8004, a.GetDeviceInfo());
+    list.HandleDeviceChange(0x8004, a.GetDeviceInfo());  // a second removal finds nothing
+    EXPECT_EQ(list.GetNumberOfDevices(), 0u);
+}
+
 TEST_F(DeviceListTest, EntryStaticsCountAndCopyOfATemporaryList)
 {
     machine.PlugProduct(kRetinaLed, "A");
