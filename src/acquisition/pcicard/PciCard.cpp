@@ -447,6 +447,8 @@ uint32_t PciCard_EnumerateCards(PciCardEntry* entries, uint32_t capacity)
             std::snprintf(e.serialNumber, sizeof e.serialNumber, "%d", int(info.serialNumber));
             std::snprintf(e.devicePath, sizeof e.devicePath, "\\\\.\\QX_CardDevice%u", n);
             e.cardNumber = n;
+            e.serial = info.serialNumber;
+            e.hardwareRevision = info.hardwareRevision;
         }
         platform::CloseDeviceFile(file);
     }

@@ -105,6 +105,8 @@ struct PciCardEntry {
     char serialNumber[16] = {};       // "%d"
     char devicePath[64] = {};         // "\\.\QX_CardDevice%d"
     uint32_t cardNumber = 0;
+    uint16_t serial = 0;
+    uint16_t hardwareRevision = 0;
 };
 
 struct PciCardRecord {

@@ -73,8 +73,8 @@ inline constexpr uint8_t kUserMemoryDataGuard = 0x5A;
 inline constexpr uint32_t kMaxCards = 10;
 
 struct CardConfig {
-    uint16_t vendorId = 0x0BAD;
-    uint16_t productId = 0x0DAC;
+    uint16_t vendorId = 0x10E8;  // the card's PCI vendor
+    uint16_t productId = 0x0A01;
     bool signature = true;  // false: the card information lacks "VEK*"
     uint16_t revision = 3;
     uint16_t hardwareRevision = 4;  // 4 and more: 16-bit card
