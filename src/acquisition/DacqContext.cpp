@@ -136,6 +136,43 @@ bool NotifyBlock(DacqContext* ctx, int32_t handle, int32_t frames, uint32_t thre
     return after != before;
 }
 
+// The conversion of a single-channel queue; formats that give the same bytes
+// share one (S = Q copies whether signed or not).
+uint32_t SingleKind(const RingSampleFormat& f)
+{
+    const bool sign = f.isSigned && f.streamSize != f.queueSize;
+    return f.streamSize * 100 + f.queueSize * 10 + (sign ? 1 : 0);
+}
+
+// Lists the queues with a ring for the data path (see DacqPlanEntry).
+void BuildPlan(DacqContext* ctx)
+{
+    ctx->planValid = false;
+    ctx->planCount = 0;
+    const auto F = static_cast<uint32_t>(ctx->frameBytes);
+    uint32_t n = 0;
+    for (int32_t h = 0; h < ctx->blockCount; ++h) {
+        const DacqBlock* block = BlockOf(ctx, h);
+        if (!block)
+            continue;
+        for (DacqQueue* q = block->firstQueue; q; q = q->next) {
+            if (!q->ring || q->channelCount == 0)
+                continue;
+            if (n == ctx->planCapacity)
+                return;
+            const uint32_t rowBytes = block->queueSampleSize * q->channelCount;
+            const RingSampleFormat f{block->streamSampleSize, block->queueSampleSize, block->signedFlag != 0, rowBytes, F};
+            const bool single = q->channelCount == 1 && q->segmentCount == 1;
+            ctx->plan[n++] = DacqPlanEntry{q->ring, q, f, rowBytes, single ? q->segments[0].frameOffset : 0, h,
+                                           single ? SingleKind(f) : 0};
+        }
+    }
+    ctx->planCount = n;
+    ctx->planValid = true;
+    ctx->planRowsFree = 0;  // the first packet makes a full pass
+    ctx->planRowsUsed = 0;
+}
+
 int32_t Visible(int32_t frames)
 {
     return frames == INT32_MAX ? 0 : frames;
@@ -155,7 +192,7 @@ void VekUsb_dacq_Destroy(DacqContext* ctx)
     VekUsb_dacq_FreeBlocks(ctx);
     delete[] ctx->carryBuffer;
     delete[] ctx->workBuffer;
-    delete[] ctx->cursors;
+    delete[] ctx->plan;
     delete ctx;
 }
 
@@ -170,6 +207,7 @@ void VekUsb_dacq_SetCallbacks(DacqContext* ctx, void* user, DacqUserChannelCallb
 
 void VekUsb_dacq_FreeBlocks(DacqContext* ctx)
 {
+    ctx->planValid = false;
     for (int32_t h = 0; h < ctx->blockCount; ++h) {
         DacqBlock* block = ctx->blocks[h];
         if (!block)
@@ -211,6 +249,7 @@ Status VekUsb_dacq_AddBlock(DacqContext* ctx, int32_t* handle, uint32_t queueSiz
         return vek::Status_ParameterOutOfRange;
     if (handle)
         *handle = -1;
+    ctx->planValid = false;
 
     int32_t h = 0;
     while (h < ctx->blockCount && ctx->blocks[h] && ctx->blocks[h]->inUse)
@@ -255,6 +294,7 @@ Status VekUsb_dacq_AddChannel(DacqContext* ctx, int32_t handle, uint32_t queue, 
     DacqBlock* block = BlockOf(ctx, handle);
     if (!block)
         return vek::Status_InvalidParameter;
+    ctx->planValid = false;
     // Every channel of the run must stand inside the frame, and every queue
     // holds at least one channel, so there are never more queues than samples.
     const uint64_t end = byteOffset + (static_cast<uint64_t>(firstChannel) + channels) * block->streamSampleSize;
@@ -343,6 +383,7 @@ Status VekUsb_dacq_UpdateQueueSize(DacqContext* ctx, int32_t handle)
     const Status sizes = CheckRingSizes(block, block->queueSize);
     if (sizes != vek::Status_Success)
         return sizes;
+    ctx->planValid = false;
     // Make every new ring first, so that a failure leaves the old ones.
     RingQueue* fresh[64];
     RingQueue** rings = block->queueCount <= 64 ? fresh : new (std::nothrow) RingQueue*[block->queueCount];
@@ -499,11 +540,12 @@ Status VekUsb_dacq_ClearBuffers(DacqContext* ctx)
     for (int32_t h = 0; h < ctx->blockCount; ++h)
         if (DacqBlock* block = BlockOf(ctx, h))
             queues += block->queueCount;
-    if (queues > ctx->cursorCapacity) {
-        delete[] ctx->cursors;
-        ctx->cursors = new (std::nothrow) DacqCursor[queues];
-        ctx->cursorCapacity = ctx->cursors ? queues : 0;  // without them the data path walks queue by queue
+    if (queues > ctx->planCapacity) {
+        delete[] ctx->plan;
+        ctx->plan = new (std::nothrow) DacqPlanEntry[queues];
+        ctx->planCapacity = ctx->plan ? queues : 0;  // without it the data path walks the links
     }
+    BuildPlan(ctx);
     ctx->overflowTick = 0;
     ctx->framePosition = 0;
     const uint32_t words = static_cast<uint32_t>(ctx->frameBytes) / 2;

@@ -83,15 +83,18 @@ struct DacqQueue {
     uint32_t rowEnd = 0;  // frame byte after the last sample of the row
 };
 
-// The data path's cursor over a single-channel queue while it walks whole
-// frames frame by frame (many such queues side by side stay in cache).
-struct DacqCursor {
-    const uint8_t* source;
-    uint8_t* row;
-    uint8_t* begin;  // the ring's storage
-    uint8_t* end;
+// One queue as the data path walks it. ClearBuffers lists every queue that
+// has a ring, in block and queue order, so that a packet runs over one compact
+// array instead of the linked blocks and queues; any other layout call drops
+// the list (the data path then walks the links, with the same result).
+struct DacqPlanEntry {
     RingQueue* ring;
+    DacqQueue* queue;
     RingSampleFormat format;
+    uint32_t rowBytes;     // ring bytes per frame: Q x channels
+    uint32_t frameOffset;  // single-channel queue: byte of its sample in the frame
+    int32_t handle;
+    uint32_t kind;  // single-channel queue: its conversion (S x 100 + Q x 10 + signed); 0: several channels
 };
 
 struct DacqBlock {
@@ -133,8 +136,15 @@ struct DacqContext {
     uint8_t* workBuffer = nullptr;
     uint32_t workCapacity = 0;
     DacqDemuxMode demuxMode = DacqDemuxMode::Rows;
-    DacqCursor* cursors = nullptr;  // one per queue, made by ClearBuffers
-    uint32_t cursorCapacity = 0;
+    DacqPlanEntry* plan = nullptr;  // storage for one entry per queue, made by ClearBuffers
+    uint32_t planCapacity = 0;
+    uint32_t planCount = 0;
+    bool planValid = false;  // plan lists the layout as it stands
+    // The overflow check's bound: at its last full pass every listed ring had
+    // room for planRowsFree rows; the data path has committed at most
+    // planRowsUsed rows to each since (the consumer only adds room).
+    uint64_t planRowsFree = 0;
+    uint64_t planRowsUsed = 0;
 };
 
 // Layout and reading.

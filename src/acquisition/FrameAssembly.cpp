@@ -15,7 +15,6 @@ constexpr uint16_t kMarker = 0xFEEF;
 constexpr uint16_t kEndMark = 0x0110;
 constexpr uint64_t kTickSet = 1ull << 32;
 constexpr uint32_t kOverflowQuietMs = 1000;
-constexpr uint32_t kTileBytes = 16 * 1024;
 
 __extension__ typedef unsigned __int128 Wide;
 
@@ -268,78 +267,155 @@ void RowsBody(DacqQueue* q, const RingSampleFormat& f, const uint8_t* frames, ui
     RingQueue_AdvanceWrite(ring, count * R);
 }
 
-// Whole frames for many single-channel queues at once, frame by frame, so
-// that each frame is read while it is in cache. The sample format is a
-// template argument when every queue shares it.
+// Stores count samples taken every F bytes from src at d, one after the
+// other; the caller keeps them inside the storage.
 template <uint32_t S, uint32_t Q, bool Signed>
-void CursorsBodyOf(DacqCursor* cursors, uint32_t n, uint32_t frameStride, uint32_t count)
+[[gnu::always_inline]] inline void PutStrided(uint8_t* d, const uint8_t* src, uint32_t count, uint32_t F)
 {
-    const RingSampleFormat f{S, Q, Signed, Q, frameStride};
-    // Tiles of frames that stay in the first-level cache while every queue
-    // takes its samples out of them.
-    const uint32_t tile = frameStride >= kTileBytes ? 1 : kTileBytes / frameStride;
-    for (uint32_t j0 = 0; j0 < count; j0 += tile) {
-        const uint32_t frames = count - j0 < tile ? count - j0 : tile;
-        const uint32_t first = j0 * frameStride;
-        for (uint32_t c = 0; c < n; ++c) {
-            DacqCursor& k = cursors[c];
-            const uint8_t* src = k.source + first;
-            uint8_t* row = k.row;
-            for (uint32_t j = 0; j < frames; ++j) {
-                RingQueue_StoreSample(row, src, f);
-                src += frameStride;
-                row += Q;
-                if (row >= k.end)
-                    row = k.begin;
+    const RingSampleFormat f{S, Q, Signed, Q, F};
+#pragma GCC unroll 4
+    for (uint32_t j = 0; j < count; ++j)
+        RingQueue_StoreSample(d + j * Q, src + static_cast<size_t>(j) * F, f);
+}
+
+// A single-channel queue has one sample per row, so each sample commits its
+// row: the whole packet is one strided walk, with the sample that began in
+// the previous data finished from the carry and the one the data ends inside
+// kept in it (the same rules as PartialRow with one column). The format is a
+// template argument; a stretch of such queues of one format is walked queue by
+// queue over the compact plan.
+template <uint32_t S, uint32_t Q, bool Signed>
+void SinglesOf(const DacqContext* ctx, const DacqPlanEntry* e, const DacqPlanEntry* last, const uint8_t* data,
+               uint32_t n, uint32_t r)
+{
+    const auto F = static_cast<uint32_t>(ctx->frameBytes);
+    const RingSampleFormat f{S, Q, Signed, Q, F};
+    for (; e != last; ++e) {
+        RingQueue* ring = e->ring;
+        RingQueue_BeginPacket(ring);
+        const uint32_t size = ring->size;
+        uint32_t w = ring->writeOffset.load(std::memory_order_relaxed);
+        w = w >= size ? w - size : w;
+        uint32_t stored = 0;
+        const uint32_t s0 = e->frameOffset;
+        uint64_t p = s0 - r;  // the next sample that starts in the data
+        if (s0 < r) {
+            if (s0 + S > r) {
+                // The sample began in the previous data.
+                const uint32_t have = r - s0;
+                const uint32_t need = S - have;
+                const bool known = ring->prevCarryChannel == 0 && ring->prevCarryCount == have;
+                uint8_t sample[4];
+                std::memcpy(sample, ring->prevCarry, 4);
+                if (need > n) {
+                    if (known) {
+                        std::memcpy(sample + have, data, n);
+                        std::memcpy(ring->carry, sample, 4);
+                        ring->carryCount = have + n;
+                        ring->carryChannel = 0;
+                    }
+                    continue;
+                }
+                if (known) {
+                    std::memcpy(sample + have, data, need);
+                    RingQueue_StoreSample(ring->buffer + w, sample, f);
+                }
+                // Without its leading bytes the sample is lost; its row still counts.
+                stored = 1;
             }
-            k.row = row;
+            p = static_cast<uint64_t>(s0) + F - r;
+        }
+        if (p + S <= n) {
+            const uint32_t count = WholeFrames(ctx, n - S - p) + 1;
+            uint32_t at = w + stored * Q;
+            at = at >= size ? at - size : at;
+            // In pieces up to the end of the storage (one piece but at a wrap).
+            for (uint32_t left = count; left > 0;) {
+                const uint32_t room = (size - at) / Q;
+                const uint32_t piece = left < room ? left : room;
+                PutStrided<S, Q, Signed>(ring->buffer + at, data + p, piece, F);
+                p += static_cast<uint64_t>(piece) * F;
+                left -= piece;
+                at = 0;
+            }
+            stored += count;
+        }
+        if (p < n) {
+            std::memcpy(ring->carry, data + p, n - p);
+            ring->carryCount = static_cast<uint32_t>(n - p);
+            ring->carryChannel = 0;
+        }
+        if (stored) {
+            const uint64_t next = static_cast<uint64_t>(w) + static_cast<uint64_t>(stored) * Q;
+            ring->writeOffset.store(static_cast<uint32_t>(next >= size ? next - size : next),
+                                    std::memory_order_release);
         }
     }
 }
 
-void CursorsBodyMixed(DacqCursor* cursors, uint32_t n, uint32_t frameStride, uint32_t count)
+// 16-bit samples at even frame offsets in data that starts and ends at even
+// frame positions (the usual case): no sample is split, so there is no carry
+// to finish or keep, and the samples of a queue are the frames' samples from
+// the first one not yet stored up to the last one that ends in the data.
+template <uint32_t Q, bool Signed>
+void SinglesOfWords(const DacqContext* ctx, const DacqPlanEntry* e, const DacqPlanEntry* last, const uint8_t* data,
+                    uint32_t n, uint32_t r)
 {
-    for (uint32_t j = 0; j < count; ++j) {
-        const uint32_t at = j * frameStride;
-        for (uint32_t c = 0; c < n; ++c) {
-            DacqCursor& k = cursors[c];
-            RingQueue_StoreSample(k.row, k.source + at, k.format);
-            k.row += k.format.rowStride;
-            if (k.row >= k.end)
-                k.row = k.begin;
+    if (((r | n) & 1) != 0)
+        return SinglesOf<2, Q, Signed>(ctx, e, last, data, n, r);
+    const auto F = static_cast<uint32_t>(ctx->frameBytes);
+    const uint64_t end = static_cast<uint64_t>(r) + n;
+    const uint32_t ends = WholeFrames(ctx, end);  // frame ends inside the data
+    const auto rest = static_cast<uint32_t>(end - static_cast<uint64_t>(ends) * F);
+    for (; e != last; ++e) {
+        RingQueue* ring = e->ring;
+        const uint32_t s0 = e->frameOffset;
+        if ((s0 & 1) != 0 || ring->carryCount != 0) {
+            SinglesOf<2, Q, Signed>(ctx, e, e + 1, data, n, r);
+            continue;
         }
+        const uint32_t done = s0 + 2 <= r ? 1 : 0;  // the current frame's sample came with earlier data
+        const uint32_t count = ends + (s0 + 2 <= rest ? 1 : 0) - done;
+        if (count == 0)
+            continue;
+        const uint32_t size = ring->size;
+        uint32_t w = ring->writeOffset.load(std::memory_order_relaxed);
+        w = w >= size ? w - size : w;
+        const uint8_t* src = data + (static_cast<uint64_t>(s0) + (done ? F : 0) - r);
+        uint32_t at = w;
+        // In pieces up to the end of the storage (one piece but at a wrap).
+        for (uint32_t left = count; left > 0;) {
+            const uint32_t room = (size - at) / Q;
+            const uint32_t piece = left < room ? left : room;
+            PutStrided<2, Q, Signed>(ring->buffer + at, src, piece, F);
+            src += static_cast<uint64_t>(piece) * F;
+            left -= piece;
+            at = 0;
+        }
+        uint64_t next = static_cast<uint64_t>(w) + static_cast<uint64_t>(count) * Q;
+        while (next >= size)
+            next -= size;
+        ring->writeOffset.store(static_cast<uint32_t>(next), std::memory_order_release);
     }
 }
 
-void CursorsBody(DacqCursor* cursors, uint32_t n, uint32_t frameStride, uint32_t count)
+void Singles(const DacqContext* ctx, uint32_t kind, const DacqPlanEntry* e, const DacqPlanEntry* last,
+             const uint8_t* data, uint32_t n, uint32_t r)
 {
-    const RingSampleFormat& f = cursors[0].format;
-    bool uniform = true;
-    for (uint32_t c = 1; c < n && uniform; ++c)
-        uniform = cursors[c].format.streamSize == f.streamSize && cursors[c].format.queueSize == f.queueSize &&
-                  cursors[c].format.isSigned == f.isSigned;
-    const uint32_t kind = uniform ? f.streamSize * 100 + f.queueSize * 10 + (f.isSigned ? 1 : 0) : 0;
     switch (kind) {
     case 220:
-    case 221:
-        CursorsBodyOf<2, 2, false>(cursors, n, frameStride, count);
-        break;
+        return SinglesOfWords<2, false>(ctx, e, last, data, n, r);
     case 240:
-        CursorsBodyOf<2, 4, false>(cursors, n, frameStride, count);
-        break;
+        return SinglesOfWords<4, false>(ctx, e, last, data, n, r);
     case 241:
-        CursorsBodyOf<2, 4, true>(cursors, n, frameStride, count);
-        break;
-    case 440:
-    case 441:
-        CursorsBodyOf<4, 4, false>(cursors, n, frameStride, count);
-        break;
+        return SinglesOfWords<4, true>(ctx, e, last, data, n, r);
+    case 340:
+        return SinglesOf<3, 4, false>(ctx, e, last, data, n, r);
+    case 341:
+        return SinglesOf<3, 4, true>(ctx, e, last, data, n, r);
     default:
-        CursorsBodyMixed(cursors, n, frameStride, count);
-        break;
+        return SinglesOf<4, 4, false>(ctx, e, last, data, n, r);
     }
-    for (uint32_t c = 0; c < n; ++c)
-        RingQueue_AdvanceWrite(cursors[c].ring, count * cursors[c].format.rowStride);
 }
 
 // The frame that the data ends inside: the samples that end before its end.
@@ -364,30 +440,55 @@ void ForEachQueue(DacqContext* ctx, Fn&& fn)
     }
 }
 
-void DemuxRows(DacqContext* ctx, const uint8_t* data, uint32_t n, uint32_t r)
+// Where a packet cuts the frames: the rest of the frame begun before it, whole
+// frames, and the frame it ends inside.
+struct Cut {
+    uint32_t head;
+    uint32_t frames;
+    uint32_t tail;
+};
+
+Cut CutOf(const DacqContext* ctx, uint32_t n, uint32_t r)
 {
     const auto F = static_cast<uint32_t>(ctx->frameBytes);
     const uint32_t head = r == 0 ? 0 : (n < F - r ? n : F - r);
     const uint32_t frames = WholeFrames(ctx, n - head);
-    const uint32_t tail = n - head - frames * F;
-    const uint8_t* body = data + head;
-    uint32_t cursors = 0;
-    ForEachQueue(ctx, [&](DacqQueue* q, const RingSampleFormat& f) {
-        RingQueue_BeginPacket(q->ring);
-        if (head)
-            RowsHead(q, f, data, head, r);
-        if (frames == 0)
-            return;
-        if (q->channelCount == 1 && cursors < ctx->cursorCapacity)
-            ctx->cursors[cursors++] = DacqCursor{body + q->segments[0].frameOffset, WriteRow(q->ring), q->ring->buffer,
-                                                 q->ring->end, q->ring, f};
-        else
-            RowsBody(q, f, body, frames);
-    });
-    if (cursors)
-        CursorsBody(ctx->cursors, cursors, F, frames);
-    if (tail)
-        ForEachQueue(ctx, [&](DacqQueue* q, const RingSampleFormat& f) { RowsTail(q, f, body + frames * F, tail); });
+    return Cut{head, frames, n - head - frames * F};
+}
+
+// One queue of any layout over the whole packet.
+void RowsQueue(DacqQueue* q, const RingSampleFormat& f, const uint8_t* data, const Cut& c, uint32_t r)
+{
+    RingQueue_BeginPacket(q->ring);
+    if (c.head)
+        RowsHead(q, f, data, c.head, r);
+    const uint8_t* body = data + c.head;
+    if (c.frames)
+        RowsBody(q, f, body, c.frames);
+    if (c.tail)
+        RowsTail(q, f, body + static_cast<uint64_t>(c.frames) * f.frameStride, c.tail);
+}
+
+void DemuxRows(DacqContext* ctx, const uint8_t* data, uint32_t n, uint32_t r)
+{
+    if (!ctx->planValid) {
+        const Cut c = CutOf(ctx, n, r);
+        ForEachQueue(ctx, [&](DacqQueue* q, const RingSampleFormat& f) { RowsQueue(q, f, data, c, r); });
+        return;
+    }
+    const DacqPlanEntry* e = ctx->plan;
+    const DacqPlanEntry* const last = e + ctx->planCount;
+    while (e != last) {
+        if (e->kind == 0) {
+            RowsQueue(e->queue, e->format, data, CutOf(ctx, n, r), r);
+            ++e;
+            continue;
+        }
+        const DacqPlanEntry* first = e;
+        while (e != last && e->kind == first->kind)
+            ++e;
+        Singles(ctx, first->kind, first, e, data, n, r);
+    }
 }
 
 void DemuxPerChannel(DacqQueue* q, const RingSampleFormat& f, const uint8_t* data, uint32_t n, uint32_t r)
@@ -415,31 +516,74 @@ void DemuxPerChannel(DacqQueue* q, const RingSampleFormat& f, const uint8_t* dat
             run->counters[i] -= least;
 }
 
+// The frame in the carry buffer completed by the first `room` bytes of data
+// without copying them: taken when its trailer lies wholly in the data and is
+// valid and no loss waits to be reported (what CheckTrailers would do with
+// the joined frame comes down to the counter check then). Moves the carried
+// part; the caller moves the `room` bytes. Anything else is left to the copy
+// into the carry buffer.
+bool JoinCarried(DacqContext* ctx, const uint8_t* data, uint32_t room)
+{
+    const uint32_t carried = ctx->carryBytes / 2;
+    if (ctx->lostBytes > 0 || ctx->carryBytes % 2 != 0 || ctx->trailerPosition < carried)
+        return false;
+    const CheckBuffer b{data, nullptr, room / 2};
+    const uint32_t p = ctx->trailerPosition - carried;
+    if (!TrailerAt(b, p, ctx->trailerWords))
+        return false;
+    CheckCounter(ctx, b, p);
+    VekUsb_dacq_Demultiplex(ctx, ctx->carryBuffer, ctx->carryBytes);
+    ctx->carryBytes = 0;
+    return true;
+}
+
 }  // namespace
 
 bool VekUsb_dacq_CheckQueueSpace(DacqContext* ctx, uint32_t length)
 {
     const int64_t frames = WholeFrames(ctx, length) + 2;
-    for (int32_t h = 0; h < ctx->blockCount; ++h) {
-        const DacqBlock* block = UsedBlock(ctx, h);
-        if (!block)
-            continue;
-        for (const DacqQueue* q = block->firstQueue; q; q = q->next) {
-            if (!q->ring)
-                continue;
-            const int64_t space = RingQueue_GetSpace(q->ring);
-            const int64_t required = frames * block->queueSampleSize * q->channelCount;
-            if (space >= required)
-                continue;
-            if (ctx->overflowTick != 0)
-                return false;
-            ctx->overflowTick = kTickSet | vek::platform::GetTickCount();
-            VekUsb_dacq_PushMessage(ctx, kDacqCode_RingQueueFull,
-                                    "RingQueue overflow: Handle %d, Queue size %d frames, required %d, free %d", h,
-                                    static_cast<int32_t>(q->ring->size / q->channelCount / block->queueSampleSize),
-                                    static_cast<int32_t>(required > INT32_MAX ? INT32_MAX : required),
-                                    static_cast<int32_t>(space));
+    // The first queue short of room refuses the packet; one message, then
+    // none while the last one is recent.
+    auto refuse = [&](int32_t h, const RingQueue* ring, uint32_t rowBytes, int64_t required, int64_t space) {
+        if (ctx->overflowTick != 0)
             return false;
+        ctx->overflowTick = kTickSet | vek::platform::GetTickCount();
+        VekUsb_dacq_PushMessage(ctx, kDacqCode_RingQueueFull,
+                                "RingQueue overflow: Handle %d, Queue size %d frames, required %d, free %d", h,
+                                static_cast<int32_t>(ring->size / rowBytes),
+                                static_cast<int32_t>(required > INT32_MAX ? INT32_MAX : required),
+                                static_cast<int32_t>(space));
+        return false;
+    };
+    if (ctx->planValid) {
+        // Room proven by the last full pass needs no look at the rings.
+        if (ctx->planRowsFree < ctx->planRowsUsed + static_cast<uint64_t>(frames)) {
+            uint64_t least = UINT64_MAX;
+            for (const DacqPlanEntry* e = ctx->plan; e != ctx->plan + ctx->planCount; ++e) {
+                const int64_t space = RingQueue_GetSpace(e->ring);
+                const int64_t required = frames * e->rowBytes;
+                if (space < required)
+                    return refuse(e->handle, e->ring, e->rowBytes, required, space);
+                const uint64_t rows = static_cast<uint64_t>(space) / e->rowBytes;
+                least = rows < least ? rows : least;
+            }
+            ctx->planRowsFree = least;
+            ctx->planRowsUsed = 0;
+        }
+    } else {
+        for (int32_t h = 0; h < ctx->blockCount; ++h) {
+            const DacqBlock* block = UsedBlock(ctx, h);
+            if (!block)
+                continue;
+            for (const DacqQueue* q = block->firstQueue; q; q = q->next) {
+                if (!q->ring)
+                    continue;
+                const uint32_t rowBytes = block->queueSampleSize * q->channelCount;
+                const int64_t space = RingQueue_GetSpace(q->ring);
+                const int64_t required = frames * rowBytes;
+                if (space < required)
+                    return refuse(h, q->ring, rowBytes, required, space);
+            }
         }
     }
     // The clock is read only while an overflow message is pending.
@@ -465,6 +609,8 @@ uint32_t VekUsb_dacq_Demultiplex(DacqContext* ctx, const uint8_t* data, uint32_t
     }
     const uint64_t total = static_cast<uint64_t>(r) + length;
     const uint32_t whole = WholeFrames(ctx, total);
+    // Rows end at most once per frame: whole + 1 rows at most were committed.
+    ctx->planRowsUsed += static_cast<uint64_t>(whole) + 1;
     ctx->framePosition = static_cast<uint32_t>(total - static_cast<uint64_t>(whole) * F);
     return whole;
 }
@@ -477,11 +623,18 @@ void VekUsb_dacq_AssembleFrames(DacqContext* ctx, const uint8_t* data, uint32_t 
     }
     const auto F = static_cast<uint32_t>(ctx->frameBytes);
     while (length > 0) {
+        // Bytes at data that completed the carried frame, checked but not yet
+        // moved: they go out together with the frames that follow them.
+        uint32_t joined = 0;
         // Complete the frame that the previous data left in the carry buffer.
         while (ctx->carryBytes > 0) {
             if (length == 0)
                 return;
             const uint32_t room = F - ctx->carryBytes;
+            if (length >= room && JoinCarried(ctx, data, room)) {
+                joined = room;
+                break;
+            }
             const uint32_t m = length < room ? length : room;
             std::memcpy(ctx->carryBuffer + ctx->carryBytes, data, m);
             data += m;
@@ -492,17 +645,27 @@ void VekUsb_dacq_AssembleFrames(DacqContext* ctx, const uint8_t* data, uint32_t 
             std::memmove(ctx->carryBuffer, ctx->carryBuffer + res.passed, res.checked - res.passed);
             ctx->carryBytes = res.checked - res.passed;
         }
-        if (length == 0)
+        if (length == joined) {
+            if (joined)
+                VekUsb_dacq_Demultiplex(ctx, data, joined);
             return;
+        }
         // The rest of the input, in pieces that a resynchronisation can copy.
-        const uint32_t piece = length < ctx->workCapacity ? length : ctx->workCapacity;
-        CheckBuffer b{data, nullptr, piece / 2};
+        const uint32_t rest = length - joined;
+        const uint32_t piece = rest < ctx->workCapacity ? rest : ctx->workCapacity;
+        CheckBuffer b{data + joined, nullptr, piece / 2};
         const CheckResult res = CheckTrailers(ctx, b);
-        VekUsb_dacq_Demultiplex(ctx, b.data, res.passed);
+        if (joined && b.data == data + joined) {
+            VekUsb_dacq_Demultiplex(ctx, data, joined + res.passed);
+        } else {
+            if (joined)
+                VekUsb_dacq_Demultiplex(ctx, data, joined);
+            VekUsb_dacq_Demultiplex(ctx, b.data, res.passed);
+        }
         std::memcpy(ctx->carryBuffer, b.data + res.passed, res.checked - res.passed);
         ctx->carryBytes = res.checked - res.passed;
-        data += piece;
-        length -= piece;
+        data += joined + piece;
+        length -= joined + piece;
     }
 }
 
