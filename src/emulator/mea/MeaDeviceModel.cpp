@@ -47,7 +47,7 @@ DescriptorSet MeaDescriptors(const std::string& serial)
     c.Interface(0).Alternate(0).Endpoint(0x81, TransferType::Interrupt, 64, 1).Endpoint(0x02, TransferType::Bulk, 512);
     c.Interface(1).Alternate(0);
     for (uint8_t ep : kUnitEndpoints)
-        c.Endpoint(ep, TransferType::Isochronous, 0x0400, 1);
+        c.Endpoint(ep, TransferType::Isochronous, 0x1400, 1);
     c.Alternate(1);
     for (uint8_t ep : kUnitEndpoints)
         c.Endpoint(ep, TransferType::Isochronous, 0x1400, 1);
@@ -68,6 +68,7 @@ struct MeaDeviceModel::State {
         uint32_t digitalIn = 0;
         bool running = false;
         uint64_t frame = 0;  // the frame being sent
+        uint64_t credit = 0;  // bytes the sample rate allows, in 1/8000 s units
         uint32_t position = 0;
         std::vector<uint8_t> current;
         uint32_t triggerPeriod = 0, triggerMask = 0, triggerValue = 0;
@@ -98,6 +99,13 @@ struct MeaDeviceModel::State {
         Unit& unit = units[u];
         if (!unit.running)
             return 0;
+        // One call per packet, one packet per 125 us interval: at a sample
+        // rate the stream carries rate x frame bytes / 8000 bytes per packet.
+        if (unit.layout.samplerate != 0) {
+            unit.credit += uint64_t(unit.layout.samplerate) * FrameBytes(u);
+            n = static_cast<uint32_t>(std::min<uint64_t>(n, unit.credit / 8000)) & ~1u;  // whole words
+            unit.credit -= uint64_t(n) * 8000;
+        }
         uint32_t done = 0;
         while (done < n) {
             if (unit.position == 0)
@@ -353,6 +361,7 @@ MeaDeviceModel::MeaDeviceModel(const std::string& serialNumber, MeaLayout layout
                 if (start) {
                     unit.frame = 0;
                     unit.position = 0;
+                    unit.credit = 0;
                 }
             }
             return ControlReply::Ack();

@@ -3,9 +3,10 @@
 // the isochronous IN endpoints 0x82, 0x84, 0x86 and 0x88.
 //
 // Descriptors: USB 2.0, configuration 1; interface 0 {interrupt IN 0x81,
-// bulk OUT 0x02}; interface 1 alternate 0 holds the four isochronous
-// endpoints at 1 x 1024 bytes per interval, alternate 1 at 3 x 1024 (the
-// setting the device prefers: 0x4E wValue 0x303 answers 1 for every unit).
+// bulk OUT 0x02}; interface 1 alternates 0 and 1 hold the four isochronous
+// endpoints at 3 x 1024 bytes per interval (the same in both, since the
+// emulated driver reports an endpoint's first descriptor; alternate 1 is the
+// one the device prefers: 0x4E wValue 0x303 answers 1 for every unit).
 //
 // Requests served (IN unless marked OUT; u32 little-endian):
 //   0x4E queries 14, 15, 16, 17 (gain 1), 20, 22, 23, 26, 27, 32, 33, 35,
@@ -31,7 +32,9 @@
 // checksum is enabled (property 5); the counter runs from 0 at each start.
 // Sample(ch, n) is the known value of channel ch in frame n: a ramp of
 // period 64 frames around mid-scale whose slope is ch + 1. A unit that is not
-// started sends empty packets.
+// started sends empty packets. A packet carries the stream of one 125 us
+// interval at the unit's sample rate (a rate of 0: as much as the packet
+// holds, for benchmarks).
 //
 // Contract: any thread may call any operation; handlers and stream sources
 // run under this model's lock (never while calling into an engine).
