@@ -65,7 +65,11 @@ uint64_t CVekUsbNet::TimetToFileTime(int64_t t)
 
 int64_t CVekUsbNet::FileTimeToTimet(uint64_t fileTime)
 {
-    return static_cast<int64_t>((fileTime - kUnixEpochAsFileTime) / kFileTimeTicksPerSecond);
+    if (fileTime >= kUnixEpochAsFileTime)
+        return static_cast<int64_t>((fileTime - kUnixEpochAsFileTime) / kFileTimeTicksPerSecond);
+    // Before 1970: whole seconds rounded down, the inverse of TimetToFileTime.
+    const uint64_t before = kUnixEpochAsFileTime - fileTime;
+    return -static_cast<int64_t>((before + kFileTimeTicksPerSecond - 1) / kFileTimeTicksPerSecond);
 }
 
 void CVekUsbNet::ThrowCUsbExceptionNetOnError(uint32_t status)

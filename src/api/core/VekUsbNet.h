@@ -215,7 +215,8 @@ protected:
     explicit CVekUsbNet(CVekUsbPointerContainer container);
 
     // Seconds since 1970 as a file time (100 ns since 1601), over the whole
-    // 64-bit t; and back (unsigned: a file time before 1970 wraps).
+    // 64-bit t (times before 1601 wrap); and back, in whole seconds rounded
+    // down (negative before 1970).
     static uint64_t TimetToFileTime(int64_t t);
     static int64_t FileTimeToTimet(uint64_t fileTime);
 

@@ -328,10 +328,12 @@ TEST(DeviceNetStatics, FileTimesOverTheWhole64BitRange)
     for (const int64_t t : {int64_t(0x7FFFFFFF), int64_t(0x80000000), int64_t(4102444800), int64_t(-1),
                             int64_t(1700000000)}) {
         EXPECT_EQ(AdoptingDeviceNet::TimetToFileTime(t), uint64_t(t + 11644473600) * 10000000ull) << t;
-        if (t >= 0) {
-            EXPECT_EQ(AdoptingDeviceNet::FileTimeToTimet(AdoptingDeviceNet::TimetToFileTime(t)), t);
-        }
+        EXPECT_EQ(AdoptingDeviceNet::FileTimeToTimet(AdoptingDeviceNet::TimetToFileTime(t)), t) << t;
     }
+    // Part seconds round down on both sides of 1970.
+    EXPECT_EQ(AdoptingDeviceNet::FileTimeToTimet(116444736000000000ull + 19999999), 1);
+    EXPECT_EQ(AdoptingDeviceNet::FileTimeToTimet(116444736000000000ull - 1), -1);
+    EXPECT_EQ(AdoptingDeviceNet::FileTimeToTimet(0), -11644473600);
 }
 
 TEST(DeviceNetStatics, StatusConstantsAndVersions)
