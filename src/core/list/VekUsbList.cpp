@@ -64,6 +64,7 @@ CVekUsbListEntry& CVekUsbList::GetUsbListEntry(uint32_t index)
 void CVekUsbList::Enumerate()
 {
     vek::hotplug::Subscribe(this, GetProvider());
+    std::lock_guard lock(m_updates);
     vekusb_hal_iterator_t* iterator = VekUsb_provider_CreateDeviceListIterator(GetProvider());
     if (!iterator)
         return;
@@ -165,15 +166,18 @@ void CVekUsbList::OnDeviceChange(void* context, uint32_t event, vekusb_hal_devin
 void CVekUsbList::HandleDeviceChange(uint32_t event, const vekusb_hal_devinfo_t* info)
 {
     CVekUsbListEntry entry;
-    if (event == kHotPlugArrival) {
-        ProbeDevice(info);
-        if (FindEntry(info, entry) && m_arrival)
-            m_arrival(m_context, &entry);
-    } else if (event == kHotPlugRemoval) {
-        if (!FindEntry(info, entry))
-            return;
-        RemoveEntry(info);
-        if (m_removal)
-            m_removal(m_context, &entry);
+    VekUsbListCallback callback = nullptr;
+    {
+        std::lock_guard lock(m_updates);
+        if (event == kHotPlugArrival) {
+            ProbeDevice(info);
+            if (FindEntry(info, entry))
+                callback = m_arrival;
+        } else if (event == kHotPlugRemoval && FindEntry(info, entry)) {
+            RemoveEntry(info);
+            callback = m_removal;
+        }
     }
+    if (callback)
+        callback(m_context, &entry);
 }

@@ -20,14 +20,17 @@
 // (kernel driver and WinUSB: the thread that created the provider's first
 // list, while it pumps its messages).
 //
-// Contract: a list is not internally locked. Its enumeration and hot-plug
-// updates run on the notifying thread; callers that read it on another thread
-// synchronise with those updates themselves. The destructor may block while
+// Contract: readers are not locked out: the hot-plug updates run on the
+// notifying thread, and callers that read a list on another thread
+// synchronise with those updates themselves. The list's own writers are
+// serialised: an update that arrives on the notifying thread while the list
+// is still enumerating on its creator's thread waits for the enumeration. The destructor may block while
 // this list's callback runs on another thread (never when it runs inside
 // that callback). Nothing throws but std::bad_alloc.
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -96,4 +99,6 @@ private:
     std::vector<DeviceId> m_filter;
     DeviceEnum m_deviceEnum = VEK_DEVICE_NONE;
     std::optional<std::string> m_provider;
+    // Held by the enumeration and by each hot-plug update (not during callbacks).
+    std::mutex m_updates;
 };

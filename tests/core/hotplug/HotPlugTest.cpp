@@ -186,6 +186,40 @@ TEST_F(HotPlugTest, ARemovalReachesAListThatEnumeratedTheDevice)
     EXPECT_EQ(list.GetNumberOfDevices(), 0u);
 }
 
+TEST_F(HotPlugTest, AnArrivalForAListStillEnumeratingOnAnotherThreadWaitsForIt)
+{
+    vek::platform::ScopedTestClock clock(false);
+    std::atomic<bool> stop{false};
+    std::thread advancer([&] {
+        while (!stop) {
+            clock->Advance(10);
+            std::this_thread::yield();
+        }
+    });
+    CVekUsbList keeper(VEK_DEVICE_ANY, nullptr, nullptr, nullptr, nullptr);  // the window is this thread's
+    auto& slow = machine.PlugProduct(kRetinaLed, "SLOW");
+    slow.Device().GetFirmware().Script(vek::emulator::RequestKey::In(0x44),
+                                       {vek::emulator::Answer::Pass().Delay(2000)});
+    LabMachine::Pump();  // the keeper hears of SLOW now
+    Seen seen;
+    CVekUsbList* list = nullptr;
+    std::thread creator([&] { list = new CVekUsbList(VEK_RETINA_LED_DEVICE, Seen::Arrival, Seen::Removal, &seen, nullptr); });
+    while (vek::hotplug::SubscriberCount(nullptr) < 2)
+        std::this_thread::yield();
+    machine.PlugProduct(kRetinaLed, "FAST");
+    LabMachine::Pump();  // the new list's turn waits for its enumeration
+    creator.join();
+    stop = true;
+    advancer.join();
+    ASSERT_NE(list, nullptr);
+    std::vector<std::string> serials;
+    for (uint32_t i = 0; i < list->GetNumberOfDevices(); ++i)
+        serials.push_back(list->GetUsbListEntry(i).GetSerialNumber());
+    EXPECT_EQ(serials, (std::vector<std::string>{"SLOW", "FAST"}));
+    EXPECT_EQ(seen.events, (std::vector<std::string>{"+FAST"}));
+    delete list;
+}
+
 TEST_F(HotPlugTest, CallbacksMayDestroyTheirOwnListAndCreateOthers)
 {
     struct Owner {
