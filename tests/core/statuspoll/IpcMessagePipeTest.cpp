@@ -36,7 +36,8 @@ std::vector<uint8_t> Record(uint8_t type, std::vector<uint8_t> payload, size_t s
     std::vector<uint8_t> r(size, 0);
     r[0] = type;
     r[1] = static_cast<uint8_t>(payload.size());
-    std::memcpy(r.data() + 2, payload.data(), std::min(payload.size(), size - 2));
+    if (!payload.empty())
+        std::memcpy(r.data() + 2, payload.data(), std::min(payload.size(), size - 2));
     return r;
 }
 
