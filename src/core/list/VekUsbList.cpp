@@ -48,7 +48,7 @@ CVekUsbList::CVekUsbList(const DeviceId* ids, int count, VekUsbListCallback arri
 
 CVekUsbList::~CVekUsbList()
 {
-    vek::hotplug::Unsubscribe(this, GetProvider());
+    Unsubscribe(this, GetProvider());
     m_entries.clear();
 }
 
@@ -63,7 +63,7 @@ CVekUsbListEntry& CVekUsbList::GetUsbListEntry(uint32_t index)
 
 void CVekUsbList::Enumerate()
 {
-    vek::hotplug::Subscribe(this, GetProvider());
+    Subscribe(this, GetProvider());
     std::lock_guard lock(m_updates);
     vekusb_hal_iterator_t* iterator = VekUsb_provider_CreateDeviceListIterator(GetProvider());
     if (!iterator)
@@ -157,6 +157,10 @@ void CVekUsbList::RemoveEntry(const vekusb_hal_devinfo_t* info)
 {
     std::erase_if(m_entries, [info](const CVekUsbListEntry& e) { return e.SameDevice(info); });
 }
+
+void CVekUsbList::Subscribe(CVekUsbList* list, const char* provider) { vek::hotplug::Subscribe(list, provider); }
+
+void CVekUsbList::Unsubscribe(CVekUsbList* list, const char* provider) { vek::hotplug::Unsubscribe(list, provider); }
 
 void CVekUsbList::OnDeviceChange(void* context, uint32_t event, vekusb_hal_devinfo_t* info)
 {

@@ -69,6 +69,10 @@ public:
     DeviceEnum GetDeviceEnum() const { return m_deviceEnum; }
     const char* GetProvider() const { return m_provider ? m_provider->c_str() : nullptr; }
 
+    // Joins / leaves the provider's hot-plug subscriber set (the first list
+    // of a provider starts its notification, the last one stops it).
+    static void Subscribe(CVekUsbList* list, const char* provider);
+    static void Unsubscribe(CVekUsbList* list, const char* provider);
     // The hot-plug subscriber callback (context: the provider's subscriber set).
     static void OnDeviceChange(void* context, uint32_t event, vekusb_hal_devinfo_t* info);
     // One list's share of an event (called by the fan-out).
