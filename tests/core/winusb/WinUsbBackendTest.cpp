@@ -375,4 +375,33 @@ TEST_F(WinUsbFixture, ProviderWinUsbSelectsThisBackend)
     VekUsb_hal_FreeDeviceListIterator(kernel);
 }
 
+// Transfers of several threads on one handle are served one at a time by the
+// interface, each with its own answer.
+TEST_F(WinUsbFixture, ConcurrentTransfersOnOneHandleEachGetTheirAnswer)
+{
+    GenericDevice& model = PlugGeneric("CON0001");
+    vekusb_hal_device_t* device = Open();
+    ASSERT_NE(device, nullptr);
+    for (uint16_t r = 0; r < 4; ++r)
+        model.SetRegister(r, 0x100u + r);
+    model.Device().GetFirmware().SetServiceTime(1);
+    model.Device().GetFirmware().ResetOverlapCounter();
+    std::vector<std::future<bool>> workers;
+    for (uint16_t r = 0; r < 4; ++r) {
+        workers.push_back(std::async(std::launch::async, [device, r] {
+            bool ok = true;
+            for (int i = 0; i < 10; ++i) {
+                uint32_t value = 0, n = 0;
+                ok = ok && VekUsb_hal_VendorRequestIn(device, 0x64, 34, r, &value, 4, &n) == 0 && n == 4 &&
+                     value == 0x100u + r;
+            }
+            return ok;
+        }));
+    }
+    for (auto& w : workers)
+        EXPECT_TRUE(w.get());
+    EXPECT_EQ(model.Device().GetFirmware().MaxInService(), 1u);
+    EXPECT_EQ(VekUsb_hal_CloseDevice(&device), 0u);
+}
+
 }  // namespace
