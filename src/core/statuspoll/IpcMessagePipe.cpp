@@ -281,8 +281,11 @@ void CIpcMessagePipe::BecomeMaster()
 
 void CIpcMessagePipe::Elect()
 {
-    if (!CreateUuid(&m_ownId))
-        m_ownId.bytes.fill(0);  // no randomness at all: still a distinct slave name per process is not guaranteed
+    if (!CreateUuid(&m_ownId)) {
+        // Without random bytes the id is all zero: a second such slave finds
+        // its mailslot name taken and receives nothing (traced below).
+        m_ownId.bytes.fill(0);
+    }
     m_attached = false;
     uint32_t error = 0;
     if (m_masterMutex && Acquired(m_masterMutex->Wait(0))) {
