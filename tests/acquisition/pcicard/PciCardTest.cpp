@@ -3,6 +3,7 @@
 // pattern through the acquisition context, trigger windows across segments,
 // the segment bound, hardware errors, settings and user memory.
 #include "acquisition/pcicard/PciCard.h"
+#include "acquisition/pcicard/PciCardQueries.h"
 
 #include <gtest/gtest.h>
 
@@ -69,7 +70,7 @@ struct Probe {
     }
 };
 
-class PciCardTest : public ::testing::Test {
+class PciCardTestBase : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -107,6 +108,8 @@ protected:
     Probe probe;
     uint32_t stepped = 0;
 };
+
+class PciCardTest : public PciCardTestBase {};
 
 TEST_F(PciCardTest, EnumerationListsSignedCardsWithTheirTexts)
 {
@@ -486,6 +489,87 @@ TEST(PciCardTables, RangesAndRates)
     EXPECT_EQ(PciCard_SampleRateForIndex(0), 50000);
     EXPECT_EQ(PciCard_SampleRateForIndex(9), 1000);
     EXPECT_EQ(PciCard_SampleRateForIndex(10), -1);
+}
+
+class PciCardQueriesTest : public PciCardTestBase {};
+
+TEST_F(PciCardQueriesTest, VersionsAndIdentityFromTheDriverAndTheCard)
+{
+    emu::CardConfig config;
+    config.driverMajor = 3;
+    config.driverMinor = 4;
+    config.revision = 12;
+    config.hardwareRevision = 5;
+    auto emulated = Plug(config);
+    ASSERT_EQ(PciCard_Open(card, "\\\\.\\QX_CardDevice0"), 0u);
+
+    DriverVersion_t list;
+    list.AddEntry(1, 1, CFirmwareDestination(5), "old", "x");
+    PciCard_GetVersion(card, list);
+    ASSERT_EQ(list.GetNumEntries(), 1u);
+    EXPECT_EQ(list.GetVersionInt(0u), 3u * 65536 + 4);
+    EXPECT_EQ(list.GetDestinationName(0u), "QX_Card");
+    EXPECT_EQ(list.GetStatus(0u), 0u);
+
+    std::string firmware;
+    std::string hardware = "untouched";
+    EXPECT_EQ(PciCard_GetVersionInfo(card, firmware, hardware), 0u);
+    EXPECT_EQ(firmware, "3.04");
+    EXPECT_EQ(hardware, "12, F");
+    const DeviceId id = PciCard_GetDeviceId(card);
+    EXPECT_EQ(id.IdVendor, config.vendorId);
+    EXPECT_EQ(id.IdProduct, config.productId);
+    EXPECT_EQ(id.BcdDevice, 0);
+    EXPECT_EQ(id.BusType, VEK_PCI_BUS);
+
+    // Unreadable card information is a failure, not a success.
+    emulated->FailIoControl(kIoctlCardInfo, 31);
+    hardware = "untouched";
+    EXPECT_EQ(PciCard_GetVersionInfo(card, firmware, hardware), Status_RequestFailed);
+    EXPECT_EQ(firmware, "3.04");
+    EXPECT_EQ(hardware, "untouched");
+    EXPECT_EQ(PciCard_GetDeviceId(card).IdVendor, -1);
+    EXPECT_EQ(PciCard_GetDeviceId(card).BusType, -1);
+}
+
+TEST_F(PciCardQueriesTest, FormatsRangesAndLayout)
+{
+    struct Case {
+        bool signature;
+        uint16_t hardwareRevision;
+        uint32_t format, dataBits, adcZero;
+    };
+    const Case cases[] = {{true, 4, 16, 14, 0x8000}, {true, 3, 12, 12, 0x800}, {false, 7, 12, 12, 0x800}};
+    for (const Case& c : cases) {
+        driver->RemoveCard(0);
+        emu::CardConfig config;
+        config.signature = c.signature;
+        config.hardwareRevision = c.hardwareRevision;
+        Plug(config);
+        ASSERT_EQ(PciCard_Open(card, "\\\\.\\QX_CardDevice0"), 0u);
+        EXPECT_EQ(PciCard_GetDataFormat(card), c.format);
+        EXPECT_EQ(PciCard_GetNumberOfDataBits(card), c.dataBits);
+        EXPECT_EQ(PciCard_GetAdcZero(card), c.adcZero);
+    }
+    // 12-bit card (last case): 4096000 uV / 2^11.
+    EXPECT_EQ(PciCard_GetResolutionPerDigit(card), 2000u);
+    ASSERT_EQ(PciCard_SetAttenuation(card, 3), 0u);
+    EXPECT_EQ(PciCard_GetVoltageRangeInMicroVolt(card), 409600);
+    EXPECT_EQ(PciCard_GetVoltageRangeInMilliVolt(card), 410);
+    EXPECT_EQ(PciCard_GetResolutionPerDigit(card), 200u);
+
+    PciCardLayout layout = PciCard_GetChannelLayout(card);
+    EXPECT_EQ(layout.analog, 64u);
+    EXPECT_EQ(layout.digital, 0u);
+    EXPECT_EQ(layout.channelsInBlock, 64u);
+    ASSERT_EQ(PciCard_EnableDigitalIn(card, true), 0u);
+    ASSERT_EQ(PciCard_SetChannelCount(card, 16), 0u);
+    layout = PciCard_GetChannelLayout(card);
+    EXPECT_EQ(layout.analog, 15u);
+    EXPECT_EQ(layout.digital, 1u);
+    EXPECT_EQ(layout.checksum, 0u);
+    EXPECT_EQ(layout.timestamp, 0u);
+    EXPECT_EQ(layout.channelsInBlock, 16u);
 }
 
 }  // namespace
