@@ -189,8 +189,7 @@ private:
         if (m_fd >= 0)
             shutdown(m_fd, SHUT_RDWR);
         m_receiver.RequestStop();
-        if (platform::CurrentThreadName() != m_receiver.Name() || !m_receiver.Running())
-            m_receiver.Join(kJoinMs);
+        m_receiver.Join(kJoinMs);  // it looks at its stop token every 50 ms
         Gone();
     }
 
