@@ -165,13 +165,14 @@ TEST_F(HotPlugTest, EachProviderHearsOfItsOwnDevicesOnly)
     ASSERT_TRUE(machine.Manager().Plug(model->DevicePtr(), {vek::emulator::winusb::WinUsbBinding(driver)}));
     machine.PlugProduct(kRetinaLed, "KD1");
     LabMachine::Pump();
+    ASSERT_EQ(winusbList.GetNumberOfDevices(), 1u);
+    EXPECT_EQ(winusbList.GetUsbListEntry(0).GetSerialNumber(), "WU1");
+    EXPECT_EQ(kernelList.GetNumberOfDevices(), 1u);
     machine.Manager().Unplug(model->DevicePtr());
     LabMachine::Pump();
 
     EXPECT_EQ(kernel.events, (std::vector<std::string>{"+KD1"}));
-    // Whatever the WinUSB backend lists, it never hears of the kernel driver's device.
-    for (const std::string& event : winusb.events)
-        EXPECT_EQ(event.substr(1), "WU1");
+    EXPECT_EQ(winusb.events, (std::vector<std::string>{"+WU1", "-WU1"}));
 }
 
 TEST_F(HotPlugTest, ARemovalReachesAListThatEnumeratedTheDevice)
