@@ -144,6 +144,22 @@ uint32_t SingleKind(const RingSampleFormat& f)
     return f.streamSize * 100 + f.queueSize * 10 + (sign ? 1 : 0);
 }
 
+// Marks the groups of single-channel 16-bit queues that the data path walks
+// frame by frame (see DacqPlanEntry::group).
+void MarkGroups(DacqPlanEntry* plan, uint32_t n)
+{
+    for (uint32_t i = 0; i < n;) {
+        const DacqPlanEntry& g = plan[i];
+        uint32_t j = i + 1;
+        if (g.kind != 0 && g.format.streamSize == 2 && g.frameOffset % 2 == 0)
+            while (j < n && plan[j].kind == g.kind && plan[j].ring->size == g.ring->size &&
+                   plan[j].frameOffset == g.frameOffset + 2 * (j - i))
+                ++j;
+        plan[i].group = j - i > 1 ? j - i : 0;
+        i = j;
+    }
+}
+
 // Lists the queues with a ring for the data path (see DacqPlanEntry).
 void BuildPlan(DacqContext* ctx)
 {
@@ -164,9 +180,10 @@ void BuildPlan(DacqContext* ctx)
             const RingSampleFormat f{block->streamSampleSize, block->queueSampleSize, block->signedFlag != 0, rowBytes, F};
             const bool single = q->channelCount == 1 && q->segmentCount == 1;
             ctx->plan[n++] = DacqPlanEntry{q->ring, q, f, rowBytes, single ? q->segments[0].frameOffset : 0, h,
-                                           single ? SingleKind(f) : 0};
+                                           single ? SingleKind(f) : 0, 0, q->ring->buffer};
         }
     }
+    MarkGroups(ctx->plan, n);
     ctx->planCount = n;
     ctx->planValid = true;
     ctx->planRowsFree = 0;  // the first packet makes a full pass

@@ -95,6 +95,11 @@ struct DacqPlanEntry {
     uint32_t frameOffset;  // single-channel queue: byte of its sample in the frame
     int32_t handle;
     uint32_t kind;  // single-channel queue: its conversion (S x 100 + Q x 10 + signed); 0: several channels
+    // First of a group of single-channel queues with 16-bit samples side by
+    // side in the frame (each 2 bytes after the one before, from an even
+    // byte) and rings of one size: their count; 0 elsewhere.
+    uint32_t group;
+    uint8_t* buffer;  // the ring's storage
 };
 
 struct DacqBlock {

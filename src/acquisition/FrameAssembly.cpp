@@ -399,6 +399,70 @@ void SinglesOfWords(const DacqContext* ctx, const DacqPlanEntry* e, const DacqPl
     }
 }
 
+// A group of single-channel queues whose 16-bit samples stand side by side
+// in the frame (see DacqPlanEntry::group), walked frame by frame: each frame's
+// samples go to one row position of every ring. This holds while the rings
+// move in step, which the data path keeps (a queue commits a row when its
+// sample's position has passed): the row of the current frame, W, is then the
+// same for all, plus one row for the queues whose sample of it came earlier.
+// Anything else (odd positions, a carry, rings out of step) is left to the
+// queue-by-queue walk.
+template <uint32_t Q, bool Signed>
+void GroupOfWords(const DacqContext* ctx, const DacqPlanEntry* g, uint32_t count, const uint8_t* data, uint32_t n,
+                  uint32_t r)
+{
+    const DacqPlanEntry* const last = g + count;
+    const uint32_t b = g->frameOffset;
+    if (((r | n) & 1) != 0)
+        return SinglesOf<2, Q, Signed>(ctx, g, last, data, n, r);
+    const auto F = static_cast<uint32_t>(ctx->frameBytes);
+    const uint32_t size = g->ring->size;
+    // Queues before `early` stored their sample of the current frame earlier.
+    const uint64_t early64 = r >= b ? (r - b) / 2 : 0;
+    const uint32_t early = early64 < count ? static_cast<uint32_t>(early64) : count;
+    // Offsets stay below 2 x size: one subtraction brings them into the ring.
+    auto reduce = [size](uint64_t x) { return static_cast<uint32_t>(x >= size ? x - size : x); };
+    const uint32_t w0 = reduce(g->ring->writeOffset.load(std::memory_order_relaxed));
+    const uint32_t W = early > 0 ? reduce(static_cast<uint64_t>(w0) + size - Q) : w0;
+    const uint32_t W1 = reduce(static_cast<uint64_t>(W) + Q);
+    bool inStep = true;
+    for (uint32_t c = 0; c < count; ++c) {
+        const RingQueue* ring = g[c].ring;
+        const uint32_t expected = c < early ? W1 : W;
+        inStep &= ring->carryCount == 0 && reduce(ring->writeOffset.load(std::memory_order_relaxed)) == expected;
+    }
+    if (!inStep)
+        return SinglesOfWords<Q, Signed>(ctx, g, last, data, n, r);
+    const RingSampleFormat f{2, Q, Signed, Q, F};
+    const int64_t end = static_cast<int64_t>(r) + n;
+    uint32_t row = W;
+    for (int64_t k = 0;; ++k) {
+        // Frame k covers frame positions [r - kF, r + n - kF) of the data.
+        const int64_t at = k * F + b - r;  // data offset of the group's first sample in frame k
+        const int64_t limit = end - k * F - b;
+        if (limit < 2)
+            break;
+        const uint64_t lo = at >= 0 ? 0 : static_cast<uint64_t>(-at) / 2;
+        const uint64_t hi64 = static_cast<uint64_t>(limit) / 2;
+        const uint32_t hi = hi64 < count ? static_cast<uint32_t>(hi64) : count;
+        const uint8_t* src = data + at + 2 * lo;
+        const DacqPlanEntry* const stop = g + hi;
+#pragma GCC unroll 8
+        for (const DacqPlanEntry* q = g + lo; q < stop; ++q, src += 2)
+            RingQueue_StoreSample(q->buffer + row, src, f);
+        row = row + Q >= size ? row + Q - size : row + Q;
+    }
+    // Every queue's rows now run to the last sample that ended in the data.
+    const uint32_t ends = WholeFrames(ctx, static_cast<uint64_t>(end));
+    const auto rest = static_cast<uint32_t>(static_cast<uint64_t>(end) - static_cast<uint64_t>(ends) * F);
+    const uint64_t finished64 = rest >= b + 2 ? (rest - b) / 2 : 0;
+    const uint32_t finished = finished64 < count ? static_cast<uint32_t>(finished64) : count;
+    const auto E = static_cast<uint32_t>((static_cast<uint64_t>(W) + static_cast<uint64_t>(ends) % size * Q) % size);
+    const uint32_t E1 = reduce(static_cast<uint64_t>(E) + Q);
+    for (uint32_t c = 0; c < count; ++c)
+        g[c].ring->writeOffset.store(c < finished ? E1 : E, std::memory_order_release);
+}
+
 void Singles(const DacqContext* ctx, uint32_t kind, const DacqPlanEntry* e, const DacqPlanEntry* last,
              const uint8_t* data, uint32_t n, uint32_t r)
 {
@@ -484,9 +548,20 @@ void DemuxRows(DacqContext* ctx, const uint8_t* data, uint32_t n, uint32_t r)
             ++e;
             continue;
         }
+        if (e->group > 1) {
+            if (e->kind == 220)
+                GroupOfWords<2, false>(ctx, e, e->group, data, n, r);
+            else if (e->kind == 240)
+                GroupOfWords<4, false>(ctx, e, e->group, data, n, r);
+            else
+                GroupOfWords<4, true>(ctx, e, e->group, data, n, r);
+            e += e->group;
+            continue;
+        }
         const DacqPlanEntry* first = e;
-        while (e != last && e->kind == first->kind)
+        do
             ++e;
+        while (e != last && e->kind == first->kind && e->group == 0);
         Singles(ctx, first->kind, first, e, data, n, r);
     }
 }
