@@ -195,6 +195,9 @@ public:
 protected:
     // Records status (with the message, when given) and throws when enabled.
     void RecordFailure(uint32_t status, const std::string& message);
+    // For devices that connect without the handle API (the PCI card): the
+    // entry they were connected by.
+    void SetUsbListEntry(const CVekUsbListEntry& entry) { m_entry = entry; }
 
 private:
     // A hook that ran during a connect: a device's or a function's.
