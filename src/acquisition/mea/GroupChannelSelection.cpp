@@ -1,0 +1,4 @@
+#include "acquisition/mea/GroupChannelSelection.h"
+
+template class CDacqGroupChannelSelectionTemplate<int>;
+template class CDacqGroupChannelSelectionTemplate<uint32_t>;
