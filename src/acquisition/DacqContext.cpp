@@ -12,6 +12,8 @@ using vek::Status;
 namespace {
 
 constexpr uint32_t kMinWorkBuffer = 64 * 1024;
+constexpr size_t kPlanBytes = sizeof(DacqPlanEntry) + sizeof(DacqPlanSlot);  // per queue
+static_assert(sizeof(DacqPlanEntry) % alignof(DacqPlanSlot) == 0);
 
 DacqBlock* BlockOf(DacqContext* ctx, int32_t handle)
 {
@@ -180,7 +182,8 @@ void BuildPlan(DacqContext* ctx)
             const RingSampleFormat f{block->streamSampleSize, block->queueSampleSize, block->signedFlag != 0, rowBytes, F};
             const bool single = q->channelCount == 1 && q->segmentCount == 1;
             ctx->plan[n++] = DacqPlanEntry{q->ring, q, f, rowBytes, single ? q->segments[0].frameOffset : 0, h,
-                                           single ? SingleKind(f) : 0, 0, q->ring->buffer};
+                                           single ? SingleKind(f) : 0, 0, 0, 0, 0};
+            ctx->planSlots[n - 1] = DacqPlanSlot{q->ring, q->ring->buffer};
         }
     }
     MarkGroups(ctx->plan, n);
@@ -209,7 +212,7 @@ void VekUsb_dacq_Destroy(DacqContext* ctx)
     VekUsb_dacq_FreeBlocks(ctx);
     delete[] ctx->carryBuffer;
     delete[] ctx->workBuffer;
-    delete[] ctx->plan;
+    delete[] reinterpret_cast<unsigned char*>(ctx->plan);
     delete ctx;
 }
 
@@ -558,9 +561,13 @@ Status VekUsb_dacq_ClearBuffers(DacqContext* ctx)
         if (DacqBlock* block = BlockOf(ctx, h))
             queues += block->queueCount;
     if (queues > ctx->planCapacity) {
-        delete[] ctx->plan;
-        ctx->plan = new (std::nothrow) DacqPlanEntry[queues];
-        ctx->planCapacity = ctx->plan ? queues : 0;  // without it the data path walks the links
+        // One allocation: the entries, then the slots.
+        delete[] reinterpret_cast<unsigned char*>(ctx->plan);
+        auto* bytes = new (std::nothrow) unsigned char[static_cast<size_t>(queues) * kPlanBytes];
+        ctx->plan = reinterpret_cast<DacqPlanEntry*>(bytes);
+        ctx->planSlots =
+            bytes ? reinterpret_cast<DacqPlanSlot*>(bytes + static_cast<size_t>(queues) * sizeof(DacqPlanEntry)) : nullptr;
+        ctx->planCapacity = bytes ? queues : 0;  // without it the data path walks the links
     }
     BuildPlan(ctx);
     ctx->overflowTick = 0;

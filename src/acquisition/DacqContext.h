@@ -99,7 +99,19 @@ struct DacqPlanEntry {
     // side in the frame (each 2 bytes after the one before, from an even
     // byte) and rings of one size: their count; 0 elsewhere.
     uint32_t group;
-    uint8_t* buffer;  // the ring's storage
+    // Group head: where its rings stood after the data path's last walk of
+    // them within the current entry into the data path (demuxSerial): the
+    // current frame's row and the frame position it is valid at.
+    uint64_t stepSerial;
+    uint32_t stepRow;
+    uint32_t stepPosition;
+};
+
+// A listed queue's ring and its storage, kept apart from the entries so that
+// the walks over many queues read a small array.
+struct DacqPlanSlot {
+    RingQueue* ring;
+    uint8_t* buffer;
 };
 
 struct DacqBlock {
@@ -142,6 +154,7 @@ struct DacqContext {
     uint32_t workCapacity = 0;
     DacqDemuxMode demuxMode = DacqDemuxMode::Rows;
     DacqPlanEntry* plan = nullptr;  // storage for one entry per queue, made by ClearBuffers
+    DacqPlanSlot* planSlots = nullptr;  // each entry's ring and storage, side by side (in the plan's allocation)
     uint32_t planCapacity = 0;
     uint32_t planCount = 0;
     bool planValid = false;  // plan lists the layout as it stands
@@ -150,6 +163,7 @@ struct DacqContext {
     // planRowsUsed rows to each since (the consumer only adds room).
     uint64_t planRowsFree = 0;
     uint64_t planRowsUsed = 0;
+    uint64_t demuxSerial = 0;  // counts the entries into the data path
 };
 
 // Layout and reading.

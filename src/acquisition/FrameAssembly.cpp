@@ -408,26 +408,31 @@ void SinglesOfWords(const DacqContext* ctx, const DacqPlanEntry* e, const DacqPl
 // Anything else (odd positions, a carry, rings out of step) is left to the
 // queue-by-queue walk.
 template <uint32_t Q, bool Signed>
-void GroupOfWords(const DacqContext* ctx, const DacqPlanEntry* g, uint32_t count, const uint8_t* data, uint32_t n,
+void GroupOfWords(const DacqContext* ctx, DacqPlanEntry* g, uint32_t count, const uint8_t* data, uint32_t n,
                   uint32_t r)
 {
     const DacqPlanEntry* const last = g + count;
     const uint32_t b = g->frameOffset;
+    const bool noted = g->stepSerial == ctx->demuxSerial && g->stepPosition == r;
+    g->stepSerial = 0;
     if (((r | n) & 1) != 0)
         return SinglesOf<2, Q, Signed>(ctx, g, last, data, n, r);
     const auto F = static_cast<uint32_t>(ctx->frameBytes);
-    const uint32_t size = g->ring->size;
+    DacqPlanSlot* const slots = ctx->planSlots + (g - ctx->plan);
+    const uint32_t size = slots[0].ring->size;
     // Queues before `early` stored their sample of the current frame earlier.
     const uint64_t early64 = r >= b ? (r - b) / 2 : 0;
     const uint32_t early = early64 < count ? static_cast<uint32_t>(early64) : count;
     // Offsets stay below 2 x size: one subtraction brings them into the ring.
     auto reduce = [size](uint64_t x) { return static_cast<uint32_t>(x >= size ? x - size : x); };
-    const uint32_t w0 = reduce(g->ring->writeOffset.load(std::memory_order_relaxed));
-    const uint32_t W = early > 0 ? reduce(static_cast<uint64_t>(w0) + size - Q) : w0;
+    const uint32_t w0 = reduce(slots[0].ring->writeOffset.load(std::memory_order_relaxed));
+    const uint32_t W = noted ? g->stepRow : early > 0 ? reduce(static_cast<uint64_t>(w0) + size - Q) : w0;
     const uint32_t W1 = reduce(static_cast<uint64_t>(W) + Q);
+    // Checked once per entry into the data path: within it nothing but this
+    // walk moves the rings.
     bool inStep = true;
-    for (uint32_t c = 0; c < count; ++c) {
-        const RingQueue* ring = g[c].ring;
+    for (uint32_t c = noted ? count : 0; c < count; ++c) {
+        const RingQueue* ring = slots[c].ring;
         const uint32_t expected = c < early ? W1 : W;
         inStep &= ring->carryCount == 0 && reduce(ring->writeOffset.load(std::memory_order_relaxed)) == expected;
     }
@@ -446,10 +451,10 @@ void GroupOfWords(const DacqContext* ctx, const DacqPlanEntry* g, uint32_t count
         const uint64_t hi64 = static_cast<uint64_t>(limit) / 2;
         const uint32_t hi = hi64 < count ? static_cast<uint32_t>(hi64) : count;
         const uint8_t* src = data + at + 2 * lo;
-        const DacqPlanEntry* const stop = g + hi;
+        const DacqPlanSlot* const stop = slots + hi;
 #pragma GCC unroll 8
-        for (const DacqPlanEntry* q = g + lo; q < stop; ++q, src += 2)
-            RingQueue_StoreSample(q->buffer + row, src, f);
+        for (const DacqPlanSlot* d = slots + lo; d < stop; ++d, src += 2)
+            RingQueue_StoreSample(d->buffer + row, src, f);
         row = row + Q >= size ? row + Q - size : row + Q;
     }
     // Every queue's rows now run to the last sample that ended in the data.
@@ -459,8 +464,14 @@ void GroupOfWords(const DacqContext* ctx, const DacqPlanEntry* g, uint32_t count
     const uint32_t finished = finished64 < count ? static_cast<uint32_t>(finished64) : count;
     const auto E = static_cast<uint32_t>((static_cast<uint64_t>(W) + static_cast<uint64_t>(ends) % size * Q) % size);
     const uint32_t E1 = reduce(static_cast<uint64_t>(E) + Q);
-    for (uint32_t c = 0; c < count; ++c)
-        g[c].ring->writeOffset.store(c < finished ? E1 : E, std::memory_order_release);
+    // Within a frame only the queues whose sample came in this data move.
+    const uint32_t from = ends == 0 ? early : 0;
+    const uint32_t to = ends == 0 ? finished : count;
+    for (uint32_t c = from; c < to; ++c)
+        slots[c].ring->writeOffset.store(c < finished ? E1 : E, std::memory_order_release);
+    g->stepSerial = ctx->demuxSerial;
+    g->stepRow = E;
+    g->stepPosition = rest;
 }
 
 void Singles(const DacqContext* ctx, uint32_t kind, const DacqPlanEntry* e, const DacqPlanEntry* last,
@@ -540,8 +551,8 @@ void DemuxRows(DacqContext* ctx, const uint8_t* data, uint32_t n, uint32_t r)
         ForEachQueue(ctx, [&](DacqQueue* q, const RingSampleFormat& f) { RowsQueue(q, f, data, c, r); });
         return;
     }
-    const DacqPlanEntry* e = ctx->plan;
-    const DacqPlanEntry* const last = e + ctx->planCount;
+    DacqPlanEntry* e = ctx->plan;
+    DacqPlanEntry* const last = e + ctx->planCount;
     while (e != last) {
         if (e->kind == 0) {
             RowsQueue(e->queue, e->format, data, CutOf(ctx, n, r), r);
@@ -591,6 +602,30 @@ void DemuxPerChannel(DacqQueue* q, const RingSampleFormat& f, const uint8_t* dat
             run->counters[i] -= least;
 }
 
+// Moves data that continues the stream at the frame position into the rings;
+// returns the frames it completed.
+uint32_t Demux(DacqContext* ctx, const uint8_t* data, uint32_t length)
+{
+    const auto F = static_cast<uint32_t>(ctx->frameBytes);
+    const uint32_t r = ctx->framePosition;
+    if (length == 0 || F == 0)
+        return 0;
+    if (ctx->demuxMode == DacqDemuxMode::PerChannel) {
+        ForEachQueue(ctx, [&](DacqQueue* q, const RingSampleFormat& f) {
+            RingQueue_BeginPacket(q->ring);
+            DemuxPerChannel(q, f, data, length, r);
+        });
+    } else {
+        DemuxRows(ctx, data, length, r);
+    }
+    const uint64_t total = static_cast<uint64_t>(r) + length;
+    const uint32_t whole = WholeFrames(ctx, total);
+    // Rows end at most once per frame: whole + 1 rows at most were committed.
+    ctx->planRowsUsed += static_cast<uint64_t>(whole) + 1;
+    ctx->framePosition = static_cast<uint32_t>(total - static_cast<uint64_t>(whole) * F);
+    return whole;
+}
+
 // The frame in the carry buffer completed by the first `room` bytes of data
 // without copying them: taken when its trailer lies wholly in the data and is
 // valid and no loss waits to be reported (what CheckTrailers would do with
@@ -607,7 +642,7 @@ bool JoinCarried(DacqContext* ctx, const uint8_t* data, uint32_t room)
     if (!TrailerAt(b, p, ctx->trailerWords))
         return false;
     CheckCounter(ctx, b, p);
-    VekUsb_dacq_Demultiplex(ctx, ctx->carryBuffer, ctx->carryBytes);
+    Demux(ctx, ctx->carryBuffer, ctx->carryBytes);
     ctx->carryBytes = 0;
     return true;
 }
@@ -670,30 +705,15 @@ bool VekUsb_dacq_CheckQueueSpace(DacqContext* ctx, uint32_t length)
 
 uint32_t VekUsb_dacq_Demultiplex(DacqContext* ctx, const uint8_t* data, uint32_t length)
 {
-    const auto F = static_cast<uint32_t>(ctx->frameBytes);
-    const uint32_t r = ctx->framePosition;
-    if (length == 0 || F == 0)
-        return 0;
-    if (ctx->demuxMode == DacqDemuxMode::PerChannel) {
-        ForEachQueue(ctx, [&](DacqQueue* q, const RingSampleFormat& f) {
-            RingQueue_BeginPacket(q->ring);
-            DemuxPerChannel(q, f, data, length, r);
-        });
-    } else {
-        DemuxRows(ctx, data, length, r);
-    }
-    const uint64_t total = static_cast<uint64_t>(r) + length;
-    const uint32_t whole = WholeFrames(ctx, total);
-    // Rows end at most once per frame: whole + 1 rows at most were committed.
-    ctx->planRowsUsed += static_cast<uint64_t>(whole) + 1;
-    ctx->framePosition = static_cast<uint32_t>(total - static_cast<uint64_t>(whole) * F);
-    return whole;
+    ++ctx->demuxSerial;
+    return Demux(ctx, data, length);
 }
 
 void VekUsb_dacq_AssembleFrames(DacqContext* ctx, const uint8_t* data, uint32_t length)
 {
+    ++ctx->demuxSerial;
     if (!TrailerActive(ctx)) {
-        VekUsb_dacq_Demultiplex(ctx, data, length);
+        Demux(ctx, data, length);
         return;
     }
     const auto F = static_cast<uint32_t>(ctx->frameBytes);
@@ -716,13 +736,13 @@ void VekUsb_dacq_AssembleFrames(DacqContext* ctx, const uint8_t* data, uint32_t 
             length -= m;
             CheckBuffer b{ctx->carryBuffer, ctx->carryBuffer, (ctx->carryBytes + m) / 2};
             const CheckResult res = CheckTrailers(ctx, b);
-            VekUsb_dacq_Demultiplex(ctx, ctx->carryBuffer, res.passed);
+            Demux(ctx, ctx->carryBuffer, res.passed);
             std::memmove(ctx->carryBuffer, ctx->carryBuffer + res.passed, res.checked - res.passed);
             ctx->carryBytes = res.checked - res.passed;
         }
         if (length == joined) {
             if (joined)
-                VekUsb_dacq_Demultiplex(ctx, data, joined);
+                Demux(ctx, data, joined);
             return;
         }
         // The rest of the input, in pieces that a resynchronisation can copy.
@@ -731,11 +751,11 @@ void VekUsb_dacq_AssembleFrames(DacqContext* ctx, const uint8_t* data, uint32_t 
         CheckBuffer b{data + joined, nullptr, piece / 2};
         const CheckResult res = CheckTrailers(ctx, b);
         if (joined && b.data == data + joined) {
-            VekUsb_dacq_Demultiplex(ctx, data, joined + res.passed);
+            Demux(ctx, data, joined + res.passed);
         } else {
             if (joined)
-                VekUsb_dacq_Demultiplex(ctx, data, joined);
-            VekUsb_dacq_Demultiplex(ctx, b.data, res.passed);
+                Demux(ctx, data, joined);
+            Demux(ctx, b.data, res.passed);
         }
         std::memcpy(ctx->carryBuffer, b.data + res.passed, res.checked - res.passed);
         ctx->carryBytes = res.checked - res.passed;
