@@ -591,34 +591,37 @@ uint32_t Mea_GetAnalogValueUnit(MeaDevice*, uint32_t, uint32_t, uint32_t* unit)
     return 0;
 }
 
-uint32_t Mea_GetNumberOfDataBits(MeaDevice* d, uint32_t vd, uint32_t, uint32_t* bits)
+namespace {
+
+// A value derived from the data mode: the mode query's status, its value
+// mapped by `derive`.
+uint32_t FromDataMode(MeaDevice* d, uint32_t vd, uint32_t* out, uint32_t (*derive)(uint32_t mode))
 {
-    if (!bits)
+    if (!out)
         return Status_InvalidParameter;
     uint32_t mode = 0;
     const uint32_t s = Mea_GetDataMode(d, vd, &mode);
-    *bits = TwentyFourBit(mode) ? 24 : 16;
+    *out = derive(mode);
     return s;
+}
+
+}  // namespace
+
+uint32_t Mea_GetNumberOfDataBits(MeaDevice* d, uint32_t vd, uint32_t, uint32_t* bits)
+{
+    return FromDataMode(d, vd, bits, [](uint32_t mode) { return TwentyFourBit(mode) ? 24u : 16u; });
 }
 
 uint32_t Mea_GetDataFormat(MeaDevice* d, uint32_t vd, uint32_t, uint32_t* bits)
 {
-    if (!bits)
-        return Status_InvalidParameter;
-    uint32_t mode = 0;
-    const uint32_t s = Mea_GetDataMode(d, vd, &mode);
-    *bits = TwentyFourBit(mode) ? 32 : 16;
-    return s;
+    return FromDataMode(d, vd, bits, [](uint32_t mode) { return TwentyFourBit(mode) ? 32u : 16u; });
 }
 
 uint32_t Mea_GetAdcZero(MeaDevice* d, uint32_t vd, uint32_t, uint32_t* zero)
 {
-    if (!zero)
-        return Status_InvalidParameter;
-    uint32_t mode = 0;
-    const uint32_t s = Mea_GetDataMode(d, vd, &mode);
-    *zero = mode == 0 ? 32768u : (mode == 2 || mode == 3) ? 0x800000u : 0u;
-    return s;
+    return FromDataMode(d, vd, zero, [](uint32_t mode) {
+        return mode == 0 ? 32768u : (mode == 2 || mode == 3) ? 0x800000u : 0u;
+    });
 }
 
 uint32_t Mea_GetGainOfGroup(MeaDevice* d, uint32_t group, uint32_t* milliGain)
@@ -633,21 +636,33 @@ uint32_t Mea_GetGainOfGroup(MeaDevice* d, uint32_t group, uint32_t* milliGain)
     return Status_RequestFailed;
 }
 
-uint32_t Mea_GetVoltageRangeInMicroVolt(MeaDevice* d, uint32_t vd, int32_t* uV)
+namespace {
+
+// The range of the unit's selected index through `forIndex`; a device
+// without the index query has the one default range.
+uint32_t RangeOfUnit(MeaDevice* d, uint32_t vd, int32_t* out, int32_t fallback,
+                     uint32_t (*forIndex)(MeaDevice*, uint32_t, int32_t*))
 {
-    if (!uV)
+    if (!out)
         return Status_InvalidParameter;
     uint32_t index = 0;
     const uint32_t s = In32(d, kQuery, 22, static_cast<uint16_t>(vd), &index);
     if (s == Status_Stall || (s == 0 && index == kUnknownAnswer)) {
-        *uV = vek::mea::kDefaultMicroVoltRange;
+        *out = fallback;
         return 0;
     }
     if (s != 0) {
-        *uV = 0;
+        *out = 0;
         return s;
     }
-    return Mea_GetVoltageRangeInMicroVoltForIndex(d, index, uV);
+    return forIndex(d, index, out);
+}
+
+}  // namespace
+
+uint32_t Mea_GetVoltageRangeInMicroVolt(MeaDevice* d, uint32_t vd, int32_t* uV)
+{
+    return RangeOfUnit(d, vd, uV, vek::mea::kDefaultMicroVoltRange, Mea_GetVoltageRangeInMicroVoltForIndex);
 }
 
 uint32_t Mea_GetVoltageRangeInMilliVoltForIndex(MeaDevice* d, uint32_t index, int32_t* mV)
@@ -662,19 +677,7 @@ uint32_t Mea_GetVoltageRangeInMilliVoltForIndex(MeaDevice* d, uint32_t index, in
 
 uint32_t Mea_GetVoltageRangeInMilliVolt(MeaDevice* d, uint32_t vd, int32_t* mV)
 {
-    if (!mV)
-        return Status_InvalidParameter;
-    uint32_t index = 0;
-    const uint32_t s = In32(d, kQuery, 22, static_cast<uint16_t>(vd), &index);
-    if (s == Status_Stall || (s == 0 && index == kUnknownAnswer)) {
-        *mV = vek::mea::kDefaultMicroVoltRange / 1000;
-        return 0;
-    }
-    if (s != 0) {
-        *mV = 0;
-        return s;
-    }
-    return Mea_GetVoltageRangeInMilliVoltForIndex(d, index, mV);
+    return RangeOfUnit(d, vd, mV, vek::mea::kDefaultMicroVoltRange / 1000, Mea_GetVoltageRangeInMilliVoltForIndex);
 }
 
 static uint32_t HardwareRange(MeaDevice* d, uint32_t vd, uint32_t group, int32_t* range, int32_t* exponent, int sign)
