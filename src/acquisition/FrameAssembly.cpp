@@ -188,6 +188,12 @@ bool FinishCarriedSample(RingQueue* ring, const RingSampleFormat& f, const uint8
     return true;
 }
 
+// x / S for the sample sizes 2, 3 and 4 without a division instruction.
+inline uint32_t PerSample(uint32_t x, uint32_t S)
+{
+    return S == 3 ? x / 3 : x >> (S / 2);
+}
+
 // Writes the samples that end inside the window [fr, fr + w) of the current
 // frame into the row at rowPtr; src is the byte at frame position fr.
 void PartialRow(const DacqQueue* q, const RingSampleFormat& f, const uint8_t* src, uint32_t fr, uint32_t w,
@@ -201,14 +207,14 @@ void PartialRow(const DacqQueue* q, const RingSampleFormat& f, const uint8_t* sr
         const uint32_t s0 = seg.frameOffset;
         if (s0 + seg.count * S <= fr || s0 >= end)
             continue;
-        uint32_t i = fr <= s0 ? 0 : (fr - s0) / S;
+        uint32_t i = fr <= s0 ? 0 : PerSample(fr - s0, S);
         const uint32_t pi = s0 + i * S;
         if (pi < fr) {
             if (!FinishCarriedSample(ring, f, src, w, fr - pi, seg.column + i, rowPtr + (seg.column + i) * f.queueSize))
                 continue;
             ++i;
         }
-        uint32_t iHi = (end - s0) / S;
+        uint32_t iHi = PerSample(end - s0, S);
         if (iHi > seg.count)
             iHi = seg.count;
         if (iHi > i)
@@ -544,6 +550,42 @@ void RowsQueue(DacqQueue* q, const RingSampleFormat& f, const uint8_t* data, con
         RowsTail(q, f, body + static_cast<uint64_t>(c.frames) * f.frameStride, c.tail);
 }
 
+// A queue of one run of channels copied as they stand (S = Q) that no border
+// of the data splits a sample of: each frame's part of the run is one copy
+// into its row, and a row commits once the data has passed the run's end (the
+// rules of RowsQueue without the carry). False, touching nothing, otherwise.
+bool RowsCopy(DacqQueue* q, const RingSampleFormat& f, const uint8_t* data, uint32_t n, uint32_t r)
+{
+    RingQueue* ring = q->ring;
+    const uint32_t S = f.streamSize;
+    const uint64_t s0 = q->segments[0].frameOffset;
+    if (ring->carryCount != 0 || ring->prevCarryCount != 0 || (r % S | n % S | s0 % S) != 0)
+        return false;
+    const uint64_t F = f.frameStride;
+    const uint32_t R = f.rowStride;
+    const uint64_t s1 = s0 + R;
+    const uint64_t end = static_cast<uint64_t>(r) + n;
+    uint32_t w = ring->writeOffset.load(std::memory_order_relaxed);
+    w = w >= ring->size ? w - ring->size : w;
+    uint8_t* row = ring->buffer + w;  // the first row not committed; rows never straddle the storage's end
+    uint32_t rows = 0;
+    // k: start of a frame, from the frame whose row is not yet committed.
+    for (uint64_t k = r >= s1 ? F : 0; k + s0 < end; k += F) {
+        const uint64_t lo = k + s0 > r ? k + s0 : r;
+        const uint64_t hi = k + s1 < end ? k + s1 : end;
+        std::memcpy(row + (lo - k - s0), data + (lo - r), hi - lo);
+        if (k + s1 > end)
+            break;
+        ++rows;
+        row += R;
+        if (row >= ring->end)
+            row = ring->buffer;
+    }
+    if (rows)
+        RingQueue_AdvanceWrite(ring, static_cast<uint32_t>((static_cast<uint64_t>(rows) * R) % ring->size));
+    return true;
+}
+
 void DemuxRows(DacqContext* ctx, const uint8_t* data, uint32_t n, uint32_t r)
 {
     if (!ctx->planValid) {
@@ -555,7 +597,11 @@ void DemuxRows(DacqContext* ctx, const uint8_t* data, uint32_t n, uint32_t r)
     DacqPlanEntry* const last = e + ctx->planCount;
     while (e != last) {
         if (e->kind == 0) {
-            RowsQueue(e->queue, e->format, data, CutOf(ctx, n, r), r);
+            DacqQueue* q = e->queue;
+            const bool copied = q->segmentCount == 1 && e->format.streamSize == e->format.queueSize &&
+                                RowsCopy(q, e->format, data, n, r);
+            if (!copied)
+                RowsQueue(q, e->format, data, CutOf(ctx, n, r), r);
             ++e;
             continue;
         }
