@@ -4,9 +4,12 @@
 // that reads what arrives. Reports the throughput sustained before the first
 // overflow (MB/s, the whole run when none came) and the packet-to-callback
 // latency: from the moment a packet's bytes were produced to the callback
-// that read the frame ending in it (median and 99th percentile, us).
+// that read the frame ending in it (median and 99th percentile, us). The
+// emulated device sends at a set rate; "sustained" means the data path kept
+// up with it until the end (or the first overflow).
 // Goal: at least 3.9 GB/s (ten times the USB 3 isochronous maximum) and a
-// 99th percentile under 2 ms.
+// 99th percentile under 2 ms. Runs with the library's default ring (30 of
+// 60 buffers of 128 packets) and with a shallow one (8 of 16 of 32).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -15,6 +18,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "acquisition/DacqContext.h"
@@ -37,12 +41,13 @@ struct Run {
     uint32_t frameBytes = 0;
     std::vector<uint16_t> buffer;
     std::vector<int64_t> producedNs = std::vector<int64_t>(kTimes, 0);
-    std::atomic<uint64_t> packets{0};
-    uint64_t consumedBytes = 0;  // buffer thread only
+    std::atomic<uint64_t> producedBytes{0};  // the engine's thread only writes it
+    std::atomic<uint64_t> consumedBytes{0};  // written by the buffer thread
+    std::atomic<uint64_t> bytesAtOverflow{0};
     std::vector<int64_t> latencyNs;
     std::atomic<int64_t> overflowNs{0};
+    std::atomic<bool> stopping{false};
     int64_t startNs = 0;
-    int64_t bytesAtOverflow = -1;
 };
 
 int64_t Now() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
@@ -53,8 +58,8 @@ void OnChannel(void* user, int32_t handle, int32_t available, int32_t)
     const uint32_t want = std::min<uint32_t>(uint32_t(std::max(available, 0)), uint32_t(r->buffer.size() / r->channels));
     uint32_t read = 0;
     VekUsb_dacq_ReadFrames(r->ctx, handle, 0, reinterpret_cast<uint8_t*>(r->buffer.data()), 2, want, &read);
-    r->consumedBytes += uint64_t(read) * r->frameBytes;
-    const uint64_t packet = r->consumedBytes / kPacketBytes;
+    const uint64_t consumed = r->consumedBytes.fetch_add(uint64_t(read) * r->frameBytes) + uint64_t(read) * r->frameBytes;
+    const uint64_t packet = consumed / kPacketBytes;
     if (packet < kTimes && r->latencyNs.size() < r->latencyNs.capacity())
         r->latencyNs.push_back(Now() - r->producedNs[packet]);
 }
@@ -64,7 +69,8 @@ void OnError(void* user, const char*, uint32_t code)
     auto* r = static_cast<Run*>(user);
     if (code == 3 || (code & ~0x100u) == 512) {
         int64_t expected = 0;
-        r->overflowNs.compare_exchange_strong(expected, Now());
+        if (r->overflowNs.compare_exchange_strong(expected, Now()))
+            r->bytesAtOverflow = r->consumedBytes.load();
     }
 }
 
@@ -115,11 +121,22 @@ void BM_AcquisitionLoop(benchmark::State& state)
             const auto frame = emulator::mea::MeaDeviceModel::Frame(layout, false, f);
             stream->insert(stream->end(), frame.begin(), frame.end());
         }
-        scenario.mea->Engine(0).SetSource([r, stream](uint8_t* dst, uint32_t n) -> uint32_t {
-            const uint64_t k = r->packets.fetch_add(1);
+        // The device sends at a set rate (its packets wait for their time on
+        // the loop's data thread, which the free-running engine fills them
+        // on); the data path has to keep up with it.
+        const int64_t nsPer1000Bytes = 1000000 / state.range(4);  // rate in MB/s
+        scenario.mea->Engine(0).SetSource([r, stream, nsPer1000Bytes](uint8_t* dst, uint32_t n) -> uint32_t {
+            const uint64_t produced = r->producedBytes.load(std::memory_order_relaxed);
+            const int64_t due = r->startNs + int64_t(produced / 1000) * nsPer1000Bytes;
+            while (!r->stopping.load() && Now() < due)
+                std::this_thread::yield();
+            if (n != kPacketBytes || r->stopping.load())
+                return 0;
+            const uint64_t k = produced / kPacketBytes;
             if (k < kTimes)
                 r->producedNs[k] = Now();
-            size_t at = size_t(k * kPacketBytes % stream->size());
+            r->producedBytes.store(produced + n, std::memory_order_relaxed);
+            size_t at = size_t(produced % stream->size());
             uint32_t done = 0;
             while (done < n) {
                 const uint32_t take = uint32_t(std::min<size_t>(n - done, stream->size() - at));
@@ -129,18 +146,21 @@ void BM_AcquisitionLoop(benchmark::State& state)
             }
             return n;
         });
-        if (VekUsb_dacq_StartLoop(device, run->ctx, 1000, 30, 60, 128, 0) != 0) {
+        run->startNs = Now();
+        if (VekUsb_dacq_StartLoop(device, run->ctx, 1000, uint32_t(state.range(2)), uint32_t(2 * state.range(2)),
+                                  int32_t(state.range(3)), 0) != 0) {
             state.SkipWithError("start failed");
             break;
         }
-        run->startNs = Now();
         platform::SleepMs(state.range(1));
         const int64_t endNs = Now();
+        run->stopping = true;
         VekUsb_dacq_StopLoop(device, run->ctx);
         const int64_t overflow = run->overflowNs.load();
         const int64_t until = overflow ? overflow : endNs;
         const double seconds = double(until - run->startNs) / 1e9;
-        mbps = double(run->consumedBytes) / 1e6 / std::max(seconds, 1e-9);
+        const uint64_t bytes = overflow ? run->bytesAtOverflow.load() : run->consumedBytes.load();
+        mbps = double(bytes) / 1e6 / std::max(seconds, 1e-9);
         auto& lat = run->latencyNs;
         std::sort(lat.begin(), lat.end());
         p50 = lat.empty() ? 0 : double(lat[lat.size() / 2]) / 1e3;
@@ -154,6 +174,14 @@ void BM_AcquisitionLoop(benchmark::State& state)
     VekUsb_dacq_SetHalOps(nullptr);
 }
 
-BENCHMARK(BM_AcquisitionLoop)->Args({256, 500})->Args({64, 500})->Unit(benchmark::kMillisecond)->Iterations(1);
+// {channels, run ms, requests in flight (buffers: twice that), packets per
+// buffer, the device's rate in MB/s}
+BENCHMARK(BM_AcquisitionLoop)
+    ->Args({256, 500, 30, 128, 1000})
+    ->Args({256, 500, 30, 128, 4000})
+    ->Args({256, 500, 8, 32, 4000})
+    ->Args({64, 500, 8, 32, 4000})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace

@@ -82,6 +82,9 @@ struct Loop : vekusb_hal_isoch_loop_t {
     std::atomic<uint32_t> dataExit{0};
 
     std::shared_ptr<platform::Event> channelEvent, bufferEvent, errorEvent;
+    // Set (manual reset) with running: the channel and buffer threads start
+    // at once instead of polling.
+    std::shared_ptr<platform::Event> runningEvent = platform::Event::Create(true, false);
     platform::Thread thread[kRoles];
     bool hasThread[kRoles] = {};
     std::atomic<uint32_t> threadId[kRoles] = {};
@@ -179,8 +182,12 @@ bool Loop::WaitFor(Role role)
 
 void Loop::WaitRunning()
 {
-    while (running.load() == 0 && terminating.load() == 0)
-        platform::SleepMs(10);
+    while (running.load() == 0 && terminating.load() == 0) {
+        if (runningEvent)
+            runningEvent->Wait(10);
+        else
+            platform::SleepMs(10);
+    }
 }
 
 bool Loop::CheckPackets(uint32_t index)
@@ -267,6 +274,8 @@ void Loop::DataThread()
         req = i + 1;
     }
     running = 1;
+    if (runningEvent)
+        runningEvent->Set();
     if (exitStatus != 0) {
         Drain();
         dataExit = exitStatus;
