@@ -183,6 +183,20 @@ TEST_F(UsbStatusPollTest, AStoppedSlaveDetachesAndTheMasterGoesOn)
     EXPECT_EQ(b.PacketCount(), 0u);
 }
 
+TEST_F(UsbStatusPollTest, StartStatusPollLoopMakesAndStartsTheBackendsLoop)
+{
+    CBaseStatusPollLoop* holder = nullptr;
+    ASSERT_EQ(StartStatusPollLoop(&holder, m_device, kEndpoint, &PollRecorder::Data, &PollRecorder::Idle, &r), 0u);
+    ASSERT_NE(holder, nullptr);
+    ASSERT_TRUE(Reading());
+    Push(NumberedPackets(0, 4));
+    ASSERT_TRUE(WaitUntil([&] { return r.PacketCount() == 4 && r.IdleCount() > 0; }));
+    EXPECT_EQ(StopStatusPollLoop(&holder), 0u);
+    EXPECT_EQ(holder, nullptr);
+    EXPECT_EQ(r.Packets(), NumberedPackets(0, 4));
+    EXPECT_EQ(m_model->Device().PendingReads(kEndpoint), 0u);
+}
+
 TEST_F(UsbStatusPollTest, StopOfALoopThatNeverStartedReturns)
 {
     CBaseStatusPollLoop* loop = CUsbStatusPollLoop::Create(m_device);

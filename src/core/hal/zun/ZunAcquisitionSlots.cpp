@@ -1,9 +1,10 @@
 // Device slots 24 and 25 of the kernel-driver backend: the isochronous
-// acquisition loop (isoch/IsochLoop.h) and the status poll loop, which comes
-// with its own component (until then the backend has none).
+// acquisition loop (isoch/IsochLoop.h) and the status poll loop
+// (statuspoll/UsbStatusPollLoop.h).
 #include "core/Status.h"
 #include "core/hal/zun/ZunHal.h"
 #include "core/hal/zun/isoch/IsochLoop.h"
+#include "core/statuspoll/UsbStatusPollLoop.h"
 
 uint32_t VekUsb_zun_hal_StartIsochReadPipe(vekusb_hal_device_t* device, uint8_t endpoint,
                                            vekusb_hal_isoch_loop_t** out, uint32_t requestsInFlight,
@@ -16,4 +17,7 @@ uint32_t VekUsb_zun_hal_StartIsochReadPipe(vekusb_hal_device_t* device, uint8_t 
                                                timeoutMs, channelMode, raw, channel, error, notify, context);
 }
 
-CBaseStatusPollLoop* VekUsb_zun_hal_CreateStatusPollLoop(vekusb_hal_device_t*) { return nullptr; }
+CBaseStatusPollLoop* VekUsb_zun_hal_CreateStatusPollLoop(vekusb_hal_device_t* device)
+{
+    return CUsbStatusPollLoop::Create(device);
+}
