@@ -1,0 +1,134 @@
+// The kernel backend's isochronous loop through the handle API with callbacks
+// of the test's own: the final notification, refused packets offered again
+// without loss or duplication, and start refusals.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "acquisition/usb/MeaRig.h"
+#include "core/request/VendorRequest.h"
+
+namespace {
+
+using vek::testing::MeaRig;
+using vek::testing::WaitUntil;
+
+struct Sink {
+    std::atomic<int> finals{0}, notifies{0};
+    std::atomic<int> refuseNext{0};
+    std::atomic<bool> stopInNotify{false};
+    vekusb_hal_isoch_loop_t* loop = nullptr;
+    std::mutex mutex;
+    std::vector<uint8_t> bytes;
+    std::atomic<uint32_t> packets{0};
+    std::atomic<uint32_t> offered{0};
+
+    static uint32_t Channel(void* context, const uint8_t* data, uint32_t length)
+    {
+        auto* s = static_cast<Sink*>(context);
+        ++s->offered;
+        if (s->refuseNext > 0) {
+            --s->refuseNext;
+            return 1;
+        }
+        std::lock_guard lock(s->mutex);
+        s->bytes.insert(s->bytes.end(), data, data + length);
+        ++s->packets;
+        return 0;
+    }
+    static void Notify(void* context, bool final)
+    {
+        auto* s = static_cast<Sink*>(context);
+        if (final) {
+            ++s->finals;
+            return;
+        }
+        ++s->notifies;
+        if (s->stopInNotify.exchange(false))
+            VekUsb_hal_StopIsochReadPipe(&s->loop);
+    }
+};
+
+uint32_t Start(MeaRig& rig, Sink& sink, uint32_t packets = 4)
+{
+    // The unit streams once started; its endpoint's pipe needs the setting.
+    uint32_t s = VekUsb_hal_SetAlternateSetting(rig.device, 1, 1, 0);
+    if (s == 0)
+        s = VekUsb_hal_StartIsochReadPipe(rig.device, 0x82, &sink.loop, 2, 6, packets, 2000, 1, nullptr, Sink::Channel,
+                                          nullptr, Sink::Notify, &sink);
+    if (s == 0)
+        s = VekUsb_SendStart(rig.device, 1, false, 0);
+    return s;
+}
+
+TEST(IsochLoop, StopFromOutsideGivesOneFinalNotificationAndFromInsideNone)
+{
+    for (const bool inside : {false, true}) {
+        SCOPED_TRACE(inside ? "inside" : "outside");
+        MeaRig rig({16, 1, 2, 25000});
+        Sink sink;
+        sink.stopInNotify = inside;
+        ASSERT_EQ(Start(rig, sink), 0u);
+        rig.Mea().Engine(0).Step(1);
+        ASSERT_TRUE(WaitUntil([&] { return sink.notifies.load() > 0; }));
+        if (!inside) {
+            EXPECT_EQ(VekUsb_hal_StopIsochReadPipe(&sink.loop), 0u);
+        }
+        ASSERT_TRUE(WaitUntil([] { return vek::zun::isoch::LiveLoops() == 0; }));
+        EXPECT_EQ(sink.loop, nullptr);
+        EXPECT_EQ(sink.finals.load(), inside ? 0 : 1);
+        EXPECT_EQ(VekUsb_hal_StopIsochReadPipe(&sink.loop), 0u) << "a second stop does nothing";
+    }
+}
+
+TEST(IsochLoop, RefusedPacketIsOfferedAgainWithoutLossOrDuplicate)
+{
+    MeaRig rig({16, 1, 2, 25000});
+    Sink sink;
+    ASSERT_EQ(Start(rig, sink), 0u);
+    auto& engine = rig.Mea().Engine(0);
+    sink.refuseNext = 3;  // the first packet is refused three times
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(WaitUntil([&] { return engine.PendingReads() >= 2; }));
+        engine.Step(1);
+    }
+    const uint64_t sent = engine.BytesServed();
+    ASSERT_TRUE(WaitUntil([&] {
+        std::lock_guard lock(sink.mutex);
+        return sink.bytes.size() >= sent;
+    }));
+    EXPECT_EQ(VekUsb_hal_StopIsochReadPipe(&sink.loop), 0u);
+    std::lock_guard lock(sink.mutex);
+    ASSERT_EQ(sink.bytes.size(), sent);
+    // The bytes are the model's stream from its first frame on.
+    const auto frame0 = vek::emulator::mea::MeaDeviceModel::Frame({16, 1, 2, 25000}, false, 0);
+    EXPECT_TRUE(std::equal(frame0.begin(), frame0.end(), sink.bytes.begin()));
+    const auto frame1 = vek::emulator::mea::MeaDeviceModel::Frame({16, 1, 2, 25000}, false, 1);
+    EXPECT_TRUE(std::equal(frame1.begin(), frame1.end(), sink.bytes.begin() + long(frame0.size())));
+    EXPECT_EQ(sink.offered.load(), sink.packets.load() + 3);
+}
+
+TEST(IsochLoop, StartRefusesBadCountsAndLeavesNoLoop)
+{
+    MeaRig rig({16, 1, 2, 25000});
+    const struct {
+        uint32_t requests, buffers, packets;
+    } cases[] = {{0, 4, 4}, {4, 4, 4}, {2, 6, 0}, {2, 6, 2000}, {2, 5000, 4}};
+    for (const auto& c : cases) {
+        Sink sink;
+        EXPECT_EQ(VekUsb_hal_StartIsochReadPipe(rig.device, 0x82, &sink.loop, c.requests, c.buffers, c.packets, 100, 1,
+                                                nullptr, Sink::Channel, nullptr, nullptr, &sink),
+                  vek::Status_InvalidParameter);
+        EXPECT_EQ(sink.loop, nullptr);
+    }
+    Sink sink;
+    EXPECT_EQ(VekUsb_hal_StartIsochReadPipe(rig.device, 0x82, &sink.loop, 2, 6, 4, 100, 1, nullptr, nullptr, nullptr,
+                                            nullptr, &sink),
+              vek::Status_InvalidParameter)
+        << "no channel callback";
+    EXPECT_EQ(vek::zun::isoch::LiveLoops(), 0u);
+}
+
+}  // namespace
