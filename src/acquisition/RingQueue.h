@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 struct RingQueue {
     uint8_t* buffer = nullptr;  // the storage, owned
@@ -151,7 +152,19 @@ namespace ringqueue_detail {
 template <bool Signed>
 inline void Widen16(uint8_t* d, const uint8_t* s, uint32_t count)
 {
-    for (uint32_t i = 0; i < count; ++i) {
+    // Eight samples at a time in vector registers, the rest one by one.
+    using Narrow = std::conditional_t<Signed, int16_t, uint16_t>;
+    using Wide = std::conditional_t<Signed, int32_t, uint32_t>;
+    typedef Narrow Narrow8 __attribute__((vector_size(16)));
+    typedef Wide Wide8 __attribute__((vector_size(32)));
+    uint32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        Narrow8 v;
+        std::memcpy(&v, s + 2 * i, sizeof v);
+        const Wide8 w = __builtin_convertvector(v, Wide8);
+        std::memcpy(d + 4 * i, &w, sizeof w);
+    }
+    for (; i < count; ++i) {
         uint16_t v;
         std::memcpy(&v, s + 2 * i, 2);
         const uint32_t w = Signed ? static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(v))) : v;

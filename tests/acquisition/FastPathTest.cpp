@@ -238,3 +238,33 @@ INSTANTIATE_TEST_SUITE_P(RandomLayouts, FastPath, testing::Range(1u, 161u));
 
 }  // namespace
 }  // namespace vek::test
+
+namespace vek::test {
+namespace {
+
+// The run conversion (eight samples at a time where it can) against the
+// sample-by-sample one, for every count around the vector width and every
+// valid format.
+TEST(FastConvert, RunsMatchSampleBySample)
+{
+    std::mt19937 rng(7);
+    std::vector<uint8_t> source(4 * 41 + 4);
+    for (auto& b : source)
+        b = static_cast<uint8_t>(rng());
+    const RingSampleFormat formats[] = {{2, 2, false, 0, 0}, {2, 4, false, 0, 0}, {2, 4, true, 0, 0},
+                                        {3, 4, false, 0, 0}, {3, 4, true, 0, 0},  {4, 4, false, 0, 0}};
+    for (const RingSampleFormat& f : formats) {
+        for (uint32_t count = 0; count <= 41; ++count) {
+            std::vector<uint8_t> got(4 * 41 + 8, 0xAA);
+            std::vector<uint8_t> want(got);
+            RingQueue_ConvertSamples(got.data(), source.data() + 1, count, f);
+            for (uint32_t i = 0; i < count; ++i)
+                RingQueue_StoreSample(want.data() + i * f.queueSize, source.data() + 1 + i * f.streamSize, f);
+            EXPECT_EQ(want, got) << "S" << f.streamSize << " Q" << f.queueSize << (f.isSigned ? "s" : "u") << " count "
+                                 << count;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vek::test
