@@ -284,6 +284,22 @@ template <uint32_t S, uint32_t Q, bool Signed>
         RingQueue_StoreSample(d + j * Q, src + static_cast<size_t>(j) * F, f);
 }
 
+// The same from ring offset `at` on, in pieces up to the end of the storage
+// (one piece but at a wrap).
+template <uint32_t S, uint32_t Q, bool Signed>
+[[gnu::always_inline]] inline void PutWrapped(RingQueue* ring, uint32_t at, const uint8_t* src, uint32_t count,
+                                              uint32_t F)
+{
+    for (uint32_t left = count; left > 0;) {
+        const uint32_t room = (ring->size - at) / Q;
+        const uint32_t piece = left < room ? left : room;
+        PutStrided<S, Q, Signed>(ring->buffer + at, src, piece, F);
+        src += static_cast<uint64_t>(piece) * F;
+        left -= piece;
+        at = 0;
+    }
+}
+
 // A single-channel queue has one sample per row, so each sample commits its
 // row: the whole packet is one strided walk, with the sample that began in
 // the previous data finished from the carry and the one the data ends inside
@@ -335,15 +351,8 @@ void SinglesOf(const DacqContext* ctx, const DacqPlanEntry* e, const DacqPlanEnt
             const uint32_t count = WholeFrames(ctx, n - S - p) + 1;
             uint32_t at = w + stored * Q;
             at = at >= size ? at - size : at;
-            // In pieces up to the end of the storage (one piece but at a wrap).
-            for (uint32_t left = count; left > 0;) {
-                const uint32_t room = (size - at) / Q;
-                const uint32_t piece = left < room ? left : room;
-                PutStrided<S, Q, Signed>(ring->buffer + at, data + p, piece, F);
-                p += static_cast<uint64_t>(piece) * F;
-                left -= piece;
-                at = 0;
-            }
+            PutWrapped<S, Q, Signed>(ring, at, data + p, count, F);
+            p += static_cast<uint64_t>(count) * F;
             stored += count;
         }
         if (p < n) {
@@ -388,16 +397,7 @@ void SinglesOfWords(const DacqContext* ctx, const DacqPlanEntry* e, const DacqPl
         uint32_t w = ring->writeOffset.load(std::memory_order_relaxed);
         w = w >= size ? w - size : w;
         const uint8_t* src = data + (static_cast<uint64_t>(s0) + (done ? F : 0) - r);
-        uint32_t at = w;
-        // In pieces up to the end of the storage (one piece but at a wrap).
-        for (uint32_t left = count; left > 0;) {
-            const uint32_t room = (size - at) / Q;
-            const uint32_t piece = left < room ? left : room;
-            PutStrided<2, Q, Signed>(ring->buffer + at, src, piece, F);
-            src += static_cast<uint64_t>(piece) * F;
-            left -= piece;
-            at = 0;
-        }
+        PutWrapped<2, Q, Signed>(ring, w, src, count, F);
         uint64_t next = static_cast<uint64_t>(w) + static_cast<uint64_t>(count) * Q;
         while (next >= size)
             next -= size;
