@@ -101,6 +101,13 @@ TEST_F(DaemonTest, ClientListsOpensAndReadsTheDaemonsDevice)
     // A packet longer than the endpoint's 64 bytes is refused by the device.
     EXPECT_NE(m_control.Push(m_serial, kEndpoint, std::vector<uint8_t>(65, 0)), 0u);
     EXPECT_EQ(m_control.Push("NOSUCHDEVICE", kEndpoint, {1}), platform::kErrorFileNotFound);
+
+    // A stop with a client's read pending ends the daemon cooperatively.
+    PipeRead pending;
+    ASSERT_EQ(pending.Start(pipe), platform::kErrorIoPending);
+    ASSERT_TRUE(Eventually([&] { return Counters().pendingReads == 1; }));
+    EXPECT_EQ(m_daemon.End(SIGTERM), 0);
+    EXPECT_EQ(pending.Result(pipe).first, platform::kErrorDeviceNotConnected);
 }
 
 TEST_F(DaemonTest, EachPacketGoesToExactlyOneReader)
