@@ -1,0 +1,267 @@
+// Group channel selection of the object API: the managed template over the
+// device's channel groups (one instance per group enumeration), channel masks
+// as lists of bools, and the description of all groups as info objects.
+//
+// Failure style: each method runs one native group query whose status the
+// native object records through the device (CUsbException, when enabled,
+// leaves as CUsbExceptionNet). A mask list longer than the group is sent as
+// it stands (the device ignores bits beyond its channels); a group that
+// reports a negative channel count reads as empty.
+//
+// Contract: as CVekUsbFunctionNet's; the device wrapper outlives the
+// selection. Every query blocks for its request.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "acquisition/mea/GroupChannelSelection.h"
+#include "acquisition/usb/VekUsbDacq.h"
+#include "api/acquisition/DacqEnumsNet.h"
+#include "api/core/VekUsbNet.h"
+
+namespace Vek::Usb {
+
+struct GroupAnalogRangeInfosNet {
+    int32_t max = 0;
+    int32_t min = 0;
+    int32_t exponent = 0;
+};
+
+struct GroupAnalogResolutionInfosNet {
+    int32_t resolution = 0;
+    int32_t exponent = 0;
+};
+
+template <typename TNet>
+class CDeviceGroupChannelInfoTemplateNet {
+public:
+    CDeviceGroupChannelInfoTemplateNet(TNet id, int32_t channels, DacqMeaGroupTypeEnumNet type,
+                                       std::optional<int32_t> maxrange, std::optional<int32_t> minrange,
+                                       std::optional<int32_t> rangeexponent, std::optional<int32_t> resolution,
+                                       std::optional<int32_t> resolutionexponent, std::optional<int32_t> bitwidth,
+                                       AnalogUnitEnumNet unit, std::optional<int32_t> adczero,
+                                       std::optional<int32_t> dataformat, std::optional<int32_t> numberofdatabits)
+        : GroupID(id), NumberOfChannels(channels), GroupType(type), AnalogRangeMax(maxrange),
+          AnalogRangeMin(minrange), AnalogRangeExponent(rangeexponent), AnalogResolution(resolution),
+          AnalogResolutionExponent(resolutionexponent), AnalogBitWidth(bitwidth), PhysicalUnit(unit),
+          AdcZero(adczero), DataFormat(dataformat), NumberOfDataBits(numberofdatabits)
+    {
+    }
+
+    TNet GroupID;
+    int32_t NumberOfChannels;
+    DacqMeaGroupTypeEnumNet GroupType;
+    std::optional<int32_t> AnalogRangeMax;
+    std::optional<int32_t> AnalogRangeMin;
+    std::optional<int32_t> AnalogRangeExponent;
+    std::optional<int32_t> AnalogResolution;
+    std::optional<int32_t> AnalogResolutionExponent;
+    std::optional<int32_t> AnalogBitWidth;
+    AnalogUnitEnumNet PhysicalUnit;
+    std::optional<int32_t> AdcZero;
+    std::optional<int32_t> DataFormat;
+    std::optional<int32_t> NumberOfDataBits;
+};
+
+using CDeviceGroupChannelInfoGenericNet = CDeviceGroupChannelInfoTemplateNet<int32_t>;
+using CDeviceGroupChannelInfoNet = CDeviceGroupChannelInfoTemplateNet<DacqGroupChannelEnumNet>;
+using CDeviceGroupChannelInfoVorlanNet = CDeviceGroupChannelInfoTemplateNet<VorlanDacqGroupChannelEnumNet>;
+using CDeviceGroupChannelInfoKYUNet = CDeviceGroupChannelInfoTemplateNet<KYUDacqGroupChannelEnumNet>;
+using CDeviceGroupChannelInfoKestan_256Net = CDeviceGroupChannelInfoTemplateNet<Kestan_256DacqGroupChannelEnumNet>;
+using CDeviceGroupChannelInfoLendraNet = CDeviceGroupChannelInfoTemplateNet<Lendra_DacqGroupChannelEnumNet>;
+
+// Channel i of a group is bit i mod 32 of mask word i / 32.
+std::vector<uint32_t> ChannelMaskWords(const std::vector<bool>& enabled);
+std::vector<bool> ChannelMaskBools(const std::vector<uint32_t>& words, uint32_t channels);
+// The number of true entries.
+int32_t GetNListTrue(const std::vector<bool>& list);
+
+template <typename TNet, typename T, typename TInfo>
+class CDacqGroupChannelSelectionTemplateNet : public CVekUsbFunctionNet {
+public:
+    using Native = CDacqGroupChannelSelectionTemplate<T>;
+
+    // A native selection over the device's native object, owned by this wrapper.
+    explicit CDacqGroupChannelSelectionTemplateNet(CVekUsbNet& device)
+        : CVekUsbFunctionNet(device, {new Native(&NativeDevice(device)), false})
+    {
+        m_pDacqGroupChannelSelection = static_cast<Native*>(m_pVekUsbFunction);
+    }
+
+    uint32_t GetNumberOfSupportedGroups(uint32_t virtualDevice)
+    {
+        return Call([&](Native& n) { return n.GetNumberOfSupportedGroups(virtualDevice); });
+    }
+    uint32_t GetNumberOfSupportedGroups() { return GetNumberOfSupportedGroups(0); }
+    TNet GetGroupID(uint32_t index, uint32_t virtualDevice)
+    {
+        return static_cast<TNet>(Call([&](Native& n) { return n.GetGroupID(index, virtualDevice); }));
+    }
+    TNet GetGroupID(uint32_t index) { return GetGroupID(index, 0); }
+    int32_t GetGroupNumberOfChannels(TNet groupID, uint32_t virtualDevice)
+    {
+        return int32_t(Call([&](Native& n) { return n.GetGroupNumberOfChannels(ToNative(groupID), virtualDevice); }));
+    }
+    int32_t GetGroupNumberOfChannels(TNet groupID) { return GetGroupNumberOfChannels(groupID, 0); }
+    DacqMeaGroupTypeEnumNet GetGroupType(TNet groupID, uint32_t virtualDevice)
+    {
+        return static_cast<DacqMeaGroupTypeEnumNet>(
+            Call([&](Native& n) { return n.GetGroupType(ToNative(groupID), virtualDevice); }));
+    }
+    DacqMeaGroupTypeEnumNet GetGroupType(TNet groupID) { return GetGroupType(groupID, 0); }
+    void EnableChannelsInGroup(TNet groupID, const std::vector<bool>& EnabledChannelsBitMap, uint32_t virtualDevice)
+    {
+        const std::vector<uint32_t> words = ChannelMaskWords(EnabledChannelsBitMap);
+        Call([&](Native& n) {
+            n.EnableChannelsInGroup(ToNative(groupID), words.data(), uint32_t(words.size()), virtualDevice);
+            return 0;
+        });
+    }
+    void EnableChannelsInGroup(TNet groupID, const std::vector<bool>& EnabledChannelsBitMap)
+    {
+        EnableChannelsInGroup(groupID, EnabledChannelsBitMap, 0);
+    }
+    std::vector<bool> GetEnabledChannelsInGroup(TNet groupID, uint32_t virtualDevice)
+    {
+        const int32_t n = GetGroupNumberOfChannels(groupID, virtualDevice);
+        if (n <= 0) {
+            return {};
+        }
+        std::vector<uint32_t> words((uint32_t(n) + 31) / 32, 0);
+        uint32_t returned = 0;
+        Call([&](Native& native) {
+            native.GetEnabledChannelsInGroup(ToNative(groupID), words.data(), uint32_t(words.size()), &returned,
+                                             virtualDevice);
+            return 0;
+        });
+        return ChannelMaskBools(words, uint32_t(n));
+    }
+    std::vector<bool> GetEnabledChannelsInGroup(TNet groupID) { return GetEnabledChannelsInGroup(groupID, 0); }
+    SampleSizeNet GetGroupSampleSize(TNet groupID, uint32_t virtualDevice)
+    {
+        return static_cast<SampleSizeNet>(
+            Call([&](Native& n) { return n.GetGroupSampleSize(ToNative(groupID), virtualDevice); }));
+    }
+    SampleSizeNet GetGroupSampleSize(TNet groupID) { return GetGroupSampleSize(groupID, 0); }
+    AnalogUnitEnumNet GetGroupPhysicalAnalogUnit(TNet groupID, uint32_t virtualDevice)
+    {
+        return static_cast<AnalogUnitEnumNet>(
+            Call([&](Native& n) { return n.GetGroupPhysicalAnalogUnit(ToNative(groupID), virtualDevice); }));
+    }
+    AnalogUnitEnumNet GetGroupPhysicalAnalogUnit(TNet groupID) { return GetGroupPhysicalAnalogUnit(groupID, 0); }
+    GroupAnalogRangeInfosNet GetGroupAnalogRangeInfos(TNet groupID, uint32_t virtualDevice)
+    {
+        const auto r = Call([&](Native& n) { return n.GetGroupAnalogRangeInfos(ToNative(groupID), virtualDevice); });
+        return {r.max, r.min, r.exponent};
+    }
+    GroupAnalogRangeInfosNet GetGroupAnalogRangeInfos(TNet groupID) { return GetGroupAnalogRangeInfos(groupID, 0); }
+    GroupAnalogResolutionInfosNet GetGroupAnalogResolutionInfos(TNet groupID, uint32_t virtualDevice)
+    {
+        const auto r =
+            Call([&](Native& n) { return n.GetGroupAnalogResolutionInfos(ToNative(groupID), virtualDevice); });
+        return {r.resolution, r.exponent};
+    }
+    GroupAnalogResolutionInfosNet GetGroupAnalogResolutionInfos(TNet groupID)
+    {
+        return GetGroupAnalogResolutionInfos(groupID, 0);
+    }
+    int32_t GetGroupAnalogBitWidth(TNet groupID, uint32_t virtualDevice)
+    {
+        return int32_t(Call([&](Native& n) { return n.GetGroupAnalogBitWidth(ToNative(groupID), virtualDevice); }));
+    }
+    int32_t GetGroupAnalogBitWidth(TNet groupID) { return GetGroupAnalogBitWidth(groupID, 0); }
+
+    // Every group that reports channels, in index order, with the device's
+    // ADC zero, data format and data bits for it (their statuses unchecked).
+    std::vector<TInfo> GetDeviceGroupChannelInfos(uint32_t virtualDevice)
+    {
+        std::vector<TInfo> infos;
+        const uint32_t count = GetNumberOfSupportedGroups(virtualDevice);
+        auto* dacq = dynamic_cast<CVekUsbDacq*>(&NativeDevice(GetDevice()));
+        for (uint32_t i = 0; i < count; ++i) {
+            const TNet id = GetGroupID(i, virtualDevice);
+            const int32_t n = GetGroupNumberOfChannels(id, virtualDevice);
+            if (n <= 0) {
+                continue;
+            }
+            const DacqMeaGroupTypeEnumNet type = GetGroupType(id, virtualDevice);
+            const AnalogUnitEnumNet unit = GetGroupPhysicalAnalogUnit(id, virtualDevice);
+            const GroupAnalogRangeInfosNet range = GetGroupAnalogRangeInfos(id, virtualDevice);
+            const GroupAnalogResolutionInfosNet resolution = GetGroupAnalogResolutionInfos(id, virtualDevice);
+            const int32_t bits = GetGroupAnalogBitWidth(id, virtualDevice);
+            uint32_t zero = 0;
+            uint32_t format = 0;
+            uint32_t dataBits = 0;
+            if (dacq) {
+                (void)dacq->GetAdcZero(virtualDevice, uint32_t(id), &zero);
+                (void)dacq->GetDataFormat(virtualDevice, uint32_t(id), &format);
+                (void)dacq->GetNumberOfDataBits(virtualDevice, uint32_t(id), &dataBits);
+            }
+            infos.emplace_back(id, n, type, range.max, range.min, range.exponent, resolution.resolution,
+                               resolution.exponent, bits, unit, int32_t(zero), int32_t(format), int32_t(dataBits));
+        }
+        return infos;
+    }
+    std::vector<TInfo> GetDeviceGroupChannelInfos() { return GetDeviceGroupChannelInfos(0); }
+
+protected:
+    Native* m_pDacqGroupChannelSelection = nullptr;
+
+private:
+    static CVekUsb& NativeDevice(CVekUsbNet& device)
+    {
+        CVekUsb* native = device.GetUnManagedPointer();
+        if (!native) {
+            throw CUsbExceptionNet(vek::Status_InvalidDeviceHandle);
+        }
+        return *native;
+    }
+    static T ToNative(TNet id) { return static_cast<T>(id); }
+    template <typename F>
+    decltype(auto) Call(F&& f)
+    {
+        if (!m_pVekUsbFunction) {
+            throw CUsbExceptionNet(vek::Status_InvalidDeviceHandle);
+        }
+        return CallNative([&]() -> decltype(auto) { return f(*m_pDacqGroupChannelSelection); });
+    }
+};
+
+class CDacqGroupChannelGenericSelectionNet
+    : public CDacqGroupChannelSelectionTemplateNet<int32_t, int, CDeviceGroupChannelInfoGenericNet> {
+public:
+    using CDacqGroupChannelSelectionTemplateNet::CDacqGroupChannelSelectionTemplateNet;
+};
+class CDacqGroupChannelSelectionNet
+    : public CDacqGroupChannelSelectionTemplateNet<DacqGroupChannelEnumNet, uint32_t, CDeviceGroupChannelInfoNet> {
+public:
+    using CDacqGroupChannelSelectionTemplateNet::CDacqGroupChannelSelectionTemplateNet;
+};
+class CVorlanDacqGroupChannelSelectionNet
+    : public CDacqGroupChannelSelectionTemplateNet<VorlanDacqGroupChannelEnumNet, uint32_t,
+                                                   CDeviceGroupChannelInfoVorlanNet> {
+public:
+    using CDacqGroupChannelSelectionTemplateNet::CDacqGroupChannelSelectionTemplateNet;
+};
+class CKYUDacqGroupChannelSelectionNet
+    : public CDacqGroupChannelSelectionTemplateNet<KYUDacqGroupChannelEnumNet, uint32_t,
+                                                   CDeviceGroupChannelInfoKYUNet> {
+public:
+    using CDacqGroupChannelSelectionTemplateNet::CDacqGroupChannelSelectionTemplateNet;
+};
+class CKestan_256DacqGroupChannelSelectionNet
+    : public CDacqGroupChannelSelectionTemplateNet<Kestan_256DacqGroupChannelEnumNet, uint32_t,
+                                                   CDeviceGroupChannelInfoKestan_256Net> {
+public:
+    using CDacqGroupChannelSelectionTemplateNet::CDacqGroupChannelSelectionTemplateNet;
+};
+class CLendraDacqGroupChannelSelectionNet
+    : public CDacqGroupChannelSelectionTemplateNet<Lendra_DacqGroupChannelEnumNet, uint32_t,
+                                                   CDeviceGroupChannelInfoLendraNet> {
+public:
+    using CDacqGroupChannelSelectionTemplateNet::CDacqGroupChannelSelectionTemplateNet;
+};
+
+}  // namespace Vek::Usb
