@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "platform/Clock.h"
@@ -116,11 +117,19 @@ void IsochEngine::Serve(const std::shared_ptr<platform::IoRequest>& request)
             return;
         }
     }
-    std::vector<uint8_t> out(in.begin(), in.end());
+    // The answer: header and records from the request, then each packet's
+    // bytes from the source (the rest of a packet's room zeroed), written
+    // once; the caller's data area is never copied in.
+    const uint32_t records = kHeader + kRecord * packets;
+    std::unique_ptr<uint8_t[]> out(new uint8_t[size]);
+    std::memcpy(out.get(), in.data(), records);
     uint32_t errors = 0;
+    uint32_t covered = records;  // bytes of `out` written so far, in order
     for (uint32_t p = 0; p < packets; ++p) {
-        uint8_t* r = out.data() + kHeader + kRecord * p;
-        uint32_t length = std::min(Get32(r + 4), m_packetBytes);
+        uint8_t* r = out.get() + kHeader + kRecord * p;
+        const uint32_t offset = Get32(r);
+        const uint32_t room = Get32(r + 4);
+        uint32_t length = std::min(room, m_packetBytes);
         uint32_t status = 0;
         const uint64_t number = m_packets++;
         if (auto it = m_lengths.find(number); it != m_lengths.end()) {
@@ -131,16 +140,22 @@ void IsochEngine::Serve(const std::shared_ptr<platform::IoRequest>& request)
             status = it->second;
             m_statuses.erase(it);
         }
-        length = m_source && length > 0 ? std::min(length, m_source(out.data() + Get32(r), length)) : 0;
+        if (offset > covered)
+            std::memset(out.get() + covered, 0, offset - covered);
+        length = m_source && length > 0 ? std::min(length, m_source(out.get() + offset, length)) : 0;
+        std::memset(out.get() + offset + length, 0, room - length);
+        covered = std::max(covered, offset + room);
         m_bytes += length;
         Put32(r + 4, length);
         Put32(r + 8, status);
         if (status != 0)
             ++errors;
     }
-    Put32(out.data() + 6, errors);
+    if (covered < size)
+        std::memset(out.get() + covered, 0, size - covered);
+    Put32(out.get() + 6, errors);
     ++m_reads;
-    request->Complete(0, out);
+    request->Complete(0, std::span<const uint8_t>(out.get(), size));
 }
 
 void IsochEngine::Worker(std::stop_token stop)

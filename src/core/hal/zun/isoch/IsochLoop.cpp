@@ -336,16 +336,19 @@ void Loop::HandOver()
             const uint32_t length = Get32(record + 4);
             if (length == 0)
                 continue;
-            const uint32_t refused = channel(context, b + Get32(record), length);
-            if (bufferEvent)
-                bufferEvent->Set();
-            if (refused != 0) {
+            if (channel(context, b + Get32(record), length) != 0) {
                 resumePacket = p;
+                if (bufferEvent)
+                    bufferEvent->Set();
                 return;
             }
         }
         resumePacket = 0;
         dat1.exchange((d + 1) % buffers);
+        // One signal per handed-over buffer: the event is auto-reset, so a
+        // signal per packet would only cost a system call each.
+        if (bufferEvent)
+            bufferEvent->Set();
     }
 }
 
