@@ -182,7 +182,7 @@ void BuildPlan(DacqContext* ctx)
             const RingSampleFormat f{block->streamSampleSize, block->queueSampleSize, block->signedFlag != 0, rowBytes, F};
             const bool single = q->channelCount == 1 && q->segmentCount == 1;
             ctx->plan[n++] = DacqPlanEntry{q->ring, q, f, rowBytes, single ? q->segments[0].frameOffset : 0, h,
-                                           single ? SingleKind(f) : 0, 0, 0, 0, 0};
+                                           single ? SingleKind(f) : 0, 0, 0, 0, 0, 0};
             ctx->planSlots[n - 1] = DacqPlanSlot{q->ring, q->ring->buffer};
         }
     }

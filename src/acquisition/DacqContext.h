@@ -100,9 +100,11 @@ struct DacqPlanEntry {
     // byte) and rings of one size: their count; 0 elsewhere.
     uint32_t group;
     // Group head: where its rings stood after the data path's last walk of
-    // them within the current entry into the data path (demuxSerial): the
-    // current frame's row and the frame position it is valid at.
+    // them, the current frame's row and the frame position it is valid at.
+    // It holds while nothing else has moved the rings since: the same
+    // demuxSerial (+ 1; 0: no note) and RingQueue_OutsideMoves.
     uint64_t stepSerial;
+    uint64_t stepMoves;
     uint32_t stepRow;
     uint32_t stepPosition;
 };
@@ -163,7 +165,7 @@ struct DacqContext {
     // planRowsUsed rows to each since (the consumer only adds room).
     uint64_t planRowsFree = 0;
     uint64_t planRowsUsed = 0;
-    uint64_t demuxSerial = 0;  // counts the entries into the data path
+    uint64_t demuxSerial = 0;  // counts the walks that move rings other than by the plan (per channel)
 };
 
 // Layout and reading.

@@ -194,6 +194,12 @@ inline uint32_t PerSample(uint32_t x, uint32_t S)
     return S == 3 ? x / 3 : x >> (S / 2);
 }
 
+// x % S likewise.
+inline uint32_t InSample(uint64_t x, uint32_t S)
+{
+    return static_cast<uint32_t>(S == 3 ? x % 3 : x & (S - 1));
+}
+
 // Writes the samples that end inside the window [fr, fr + w) of the current
 // frame into the row at rowPtr; src is the byte at frame position fr.
 void PartialRow(const DacqQueue* q, const RingSampleFormat& f, const uint8_t* src, uint32_t fr, uint32_t w,
@@ -419,7 +425,8 @@ void GroupOfWords(const DacqContext* ctx, DacqPlanEntry* g, uint32_t count, cons
 {
     const DacqPlanEntry* const last = g + count;
     const uint32_t b = g->frameOffset;
-    const bool noted = g->stepSerial == ctx->demuxSerial && g->stepPosition == r;
+    const uint64_t moves = RingQueue_OutsideMoves();
+    const bool noted = g->stepSerial == ctx->demuxSerial + 1 && g->stepMoves == moves && g->stepPosition == r;
     g->stepSerial = 0;
     if (((r | n) & 1) != 0)
         return SinglesOf<2, Q, Signed>(ctx, g, last, data, n, r);
@@ -434,8 +441,7 @@ void GroupOfWords(const DacqContext* ctx, DacqPlanEntry* g, uint32_t count, cons
     const uint32_t w0 = reduce(slots[0].ring->writeOffset.load(std::memory_order_relaxed));
     const uint32_t W = noted ? g->stepRow : early > 0 ? reduce(static_cast<uint64_t>(w0) + size - Q) : w0;
     const uint32_t W1 = reduce(static_cast<uint64_t>(W) + Q);
-    // Checked once per entry into the data path: within it nothing but this
-    // walk moves the rings.
+    // Checked unless the note of the last walk still holds.
     bool inStep = true;
     for (uint32_t c = noted ? count : 0; c < count; ++c) {
         const RingQueue* ring = slots[c].ring;
@@ -475,7 +481,8 @@ void GroupOfWords(const DacqContext* ctx, DacqPlanEntry* g, uint32_t count, cons
     const uint32_t to = ends == 0 ? finished : count;
     for (uint32_t c = from; c < to; ++c)
         slots[c].ring->writeOffset.store(c < finished ? E1 : E, std::memory_order_release);
-    g->stepSerial = ctx->demuxSerial;
+    g->stepSerial = ctx->demuxSerial + 1;
+    g->stepMoves = moves;
     g->stepRow = E;
     g->stepPosition = rest;
 }
@@ -559,7 +566,7 @@ bool RowsCopy(DacqQueue* q, const RingSampleFormat& f, const uint8_t* data, uint
     RingQueue* ring = q->ring;
     const uint32_t S = f.streamSize;
     const uint64_t s0 = q->segments[0].frameOffset;
-    if (ring->carryCount != 0 || ring->prevCarryCount != 0 || (r % S | n % S | s0 % S) != 0)
+    if (ring->carryCount != 0 || ring->prevCarryCount != 0 || (InSample(r, S) | InSample(n, S) | InSample(s0, S)) != 0)
         return false;
     const uint64_t F = f.frameStride;
     const uint32_t R = f.rowStride;
@@ -657,6 +664,7 @@ uint32_t Demux(DacqContext* ctx, const uint8_t* data, uint32_t length)
     if (length == 0 || F == 0)
         return 0;
     if (ctx->demuxMode == DacqDemuxMode::PerChannel) {
+        ++ctx->demuxSerial;  // the groups' notes no longer hold
         ForEachQueue(ctx, [&](DacqQueue* q, const RingSampleFormat& f) {
             RingQueue_BeginPacket(q->ring);
             DemuxPerChannel(q, f, data, length, r);
@@ -751,13 +759,11 @@ bool VekUsb_dacq_CheckQueueSpace(DacqContext* ctx, uint32_t length)
 
 uint32_t VekUsb_dacq_Demultiplex(DacqContext* ctx, const uint8_t* data, uint32_t length)
 {
-    ++ctx->demuxSerial;
     return Demux(ctx, data, length);
 }
 
 void VekUsb_dacq_AssembleFrames(DacqContext* ctx, const uint8_t* data, uint32_t length)
 {
-    ++ctx->demuxSerial;
     if (!TrailerActive(ctx)) {
         Demux(ctx, data, length);
         return;

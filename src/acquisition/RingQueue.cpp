@@ -3,6 +3,15 @@
 #include <cstring>
 #include <new>
 
+namespace {
+std::atomic<uint64_t> g_outsideMoves{0};
+}  // namespace
+
+uint64_t RingQueue_OutsideMoves()
+{
+    return g_outsideMoves.load(std::memory_order_acquire);
+}
+
 RingQueue* RingQueue_Create(uint32_t size)
 {
     if (size == 0)
@@ -30,6 +39,7 @@ void RingQueue_Destroy(RingQueue* ring)
 
 void RingQueue_Reset(RingQueue* ring)
 {
+    g_outsideMoves.fetch_add(1, std::memory_order_acq_rel);
     ring->writeOffset.store(0, std::memory_order_release);
     ring->readOffset.store(0, std::memory_order_release);
     ring->carryCount = 0;
@@ -74,6 +84,7 @@ uint32_t RingQueue_Write(RingQueue* ring, const uint8_t* source, int32_t n)
 {
     if (n < 1)
         return 0;
+    g_outsideMoves.fetch_add(1, std::memory_order_acq_rel);
     const uint32_t read = ring->readOffset.load(std::memory_order_acquire);
     uint32_t write = ring->writeOffset.load(std::memory_order_relaxed);
     uint32_t left = static_cast<uint32_t>(n);

@@ -75,6 +75,11 @@ int32_t RingQueue_Read(RingQueue* ring, uint8_t* destination, int32_t n);
 // Producer: copies up to n bytes in, stopping when only the reserved byte is
 // left. Returns the bytes written (0 when full or n < 1).
 uint32_t RingQueue_Write(RingQueue* ring, const uint8_t* source, int32_t n);
+// The number of Write and Reset calls so far, in the whole process (any
+// thread): a producer that notes where its rings stand can tell that nothing
+// but itself has moved them since.
+uint64_t RingQueue_OutsideMoves();
+
 // Producer: commits n bytes that the sample writer placed into the storage.
 inline void RingQueue_AdvanceWrite(RingQueue* ring, uint32_t n)
 {
