@@ -269,6 +269,46 @@ uint32_t CVekUsbDacqNet::GetErrorMessage(std::string& errorString, uint32_t& inf
     return VEK_DACQ(GetErrorMessage(errorString, &info));
 }
 
+namespace {
+
+constexpr uint32_t kMaxFilters = 10;
+
+CFilterProperty ToProperty(const vek::mea::FilterInfo& f)
+{
+    CFilterProperty p;
+    p.CornerFrequencymHz = f.cornerFrequencymHz;
+    p.Info = f.info;
+    p.Order = f.order;
+    p.FilterBand = static_cast<FilterBandEnum>(f.filterBand);
+    p.FilterFamily = static_cast<FilterFamilyEnum>(f.filterFamily);
+    p.FilterType = static_cast<FilterTypeEnum>(f.filterType);
+    p.FilterActive = int32_t(f.filterActive);
+    return p;
+}
+
+}  // namespace
+
+CFilterPropertyNet CVekUsbDacqNet::GetFilterProperty(DacqGroupChannelEnumNet group, uint32_t index)
+{
+    vek::mea::FilterInfo info;
+    (void)VEK_DACQ(GetFilterProperty(uint32_t(group), index, &info));
+    return CFilterPropertyNet(ToProperty(info));
+}
+
+std::vector<CFilterPropertyNet> CVekUsbDacqNet::GetFilterProperties(DacqGroupChannelEnumNet group)
+{
+    std::vector<CFilterPropertyNet> out;
+    for (uint32_t index = 0; index < kMaxFilters; ++index) {
+        vek::mea::FilterInfo info;
+        if (VEK_DACQ(GetFilterProperties(uint32_t(group), index, &info)) != 0 ||
+            (info.cornerFrequencymHz == 0 && info.info == 0)) {
+            break;
+        }
+        out.emplace_back(ToProperty(info));
+    }
+    return out;
+}
+
 // ---- channel block ----
 
 CVekUsbDacqNet::ChannelBlockNet::ChannelBlockNet(CVekUsbDacqNet* parent) : m_parent(parent) {}

@@ -32,6 +32,7 @@
 #include "api/acquisition/FrameReadsNet.h"
 #include "api/acquisition/GroupChannelSelectionNet.h"
 #include "api/core/Event.h"
+#include "api/filters/FilterPropertyNet.h"
 #include "api/core/NativeCallback.h"
 #include "api/core/VekUsbNet.h"
 
@@ -239,6 +240,10 @@ public:
     uint32_t GetPoti(uint32_t channel, uint32_t& value);
     // 0xA0250002 when no message is queued.
     uint32_t GetErrorMessage(std::string& errorString, uint32_t& info);
+    // The device's filter `index` of the group (recorded).
+    CFilterPropertyNet GetFilterProperty(DacqGroupChannelEnumNet GroupID, uint32_t index);
+    // Filters 0 .. 9 of the group, up to the first failure or empty record.
+    std::vector<CFilterPropertyNet> GetFilterProperties(DacqGroupChannelEnumNet GroupID);
 
     // ---- events ----
     Event<CVekUsbDacqNet*, int32_t, int32_t>::Token AddChannelDataHandler(OnChannelData handler);

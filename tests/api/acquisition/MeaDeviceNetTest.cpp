@@ -219,9 +219,24 @@ TEST_F(MeaUsbNet, GroupInfosListTheGroupsWithChannelsInIndexOrder)
     EXPECT_LE(infos.size(), count);
 }
 
+TEST_F(MeaUsbNet, FilterPropertiesUpToTheFirstEmptyOrRefusedRecord)
+{
+    device = std::make_unique<CMeaUSBDeviceNet>();
+    Connect();
+    auto& firmware = scenario->mea->Device().GetFirmware();
+    // Two filters: the third record is empty.
+    firmware.Script(RequestKey::In(0x2E, 99, 2), {Answer::Bytes(std::vector<uint8_t>(8, 0))});
+    const auto two = device->GetFilterProperties(DacqGroupChannelEnumNet::HeadstageElectrodeGroup);
+    ASSERT_EQ(two.size(), 2u);
+    EXPECT_EQ(device->GetFilterProperty(DacqGroupChannelEnumNet::HeadstageElectrodeGroup, 1).CornerFrequencymHz(),
+              3000000u);
+    // A device that refuses the request has none.
+    firmware.Script(RequestKey::In(0x2E, 99, 0), {Answer::Stall(0xE0100005)});
+    EXPECT_TRUE(device->GetFilterProperties(DacqGroupChannelEnumNet::HeadstageElectrodeGroup).empty());
+}
+
 TEST(QX_CardDeviceNet, AcquiresThePatternAndReportsHardwareErrors)
 {
-    vek::platform::ScopedTestClock clock;
     QX_Card_InstallFactories();
     vek::acquisition::pcicard::PciCard_InstallListEnumerator();
     auto driver = vek::emulator::pcicard::CardDriver::Install();
