@@ -165,6 +165,7 @@ struct DacqContext {
     // planRowsUsed rows to each since (the consumer only adds room).
     uint64_t planRowsFree = 0;
     uint64_t planRowsUsed = 0;
+    uint64_t planRowsMoves = 0;  // RingQueue_OutsideMoves at that pass (an outside write voids the bound)
     uint64_t demuxSerial = 0;  // counts the walks that move rings other than by the plan (per channel)
 };
 

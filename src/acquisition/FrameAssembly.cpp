@@ -367,9 +367,7 @@ void SinglesOf(const DacqContext* ctx, const DacqPlanEntry* e, const DacqPlanEnt
             ring->carryChannel = 0;
         }
         if (stored) {
-            const uint64_t next = static_cast<uint64_t>(w) + static_cast<uint64_t>(stored) * Q;
-            ring->writeOffset.store(static_cast<uint32_t>(next >= size ? next - size : next),
-                                    std::memory_order_release);
+            RingQueue_AdvanceWrite(ring, stored * Q);
         }
     }
 }
@@ -721,7 +719,8 @@ bool VekUsb_dacq_CheckQueueSpace(DacqContext* ctx, uint32_t length)
     };
     if (ctx->planValid) {
         // Room proven by the last full pass needs no look at the rings.
-        if (ctx->planRowsFree < ctx->planRowsUsed + static_cast<uint64_t>(frames)) {
+        const uint64_t moves = RingQueue_OutsideMoves();
+        if (ctx->planRowsFree < ctx->planRowsUsed + static_cast<uint64_t>(frames) || ctx->planRowsMoves != moves) {
             uint64_t least = UINT64_MAX;
             for (const DacqPlanEntry* e = ctx->plan; e != ctx->plan + ctx->planCount; ++e) {
                 const int64_t space = RingQueue_GetSpace(e->ring);
@@ -733,6 +732,7 @@ bool VekUsb_dacq_CheckQueueSpace(DacqContext* ctx, uint32_t length)
             }
             ctx->planRowsFree = least;
             ctx->planRowsUsed = 0;
+            ctx->planRowsMoves = moves;
         }
     } else {
         for (int32_t h = 0; h < ctx->blockCount; ++h) {

@@ -84,8 +84,11 @@ uint64_t RingQueue_OutsideMoves();
 inline void RingQueue_AdvanceWrite(RingQueue* ring, uint32_t n)
 {
     uint64_t write = static_cast<uint64_t>(ring->writeOffset.load(std::memory_order_relaxed)) + n;
-    if (write >= ring->size)
+    if (write >= ring->size) {
         write -= ring->size;
+        if (write >= ring->size)
+            write %= ring->size;  // more than the ring holds: the writer was not checked
+    }
     ring->writeOffset.store(static_cast<uint32_t>(write), std::memory_order_release);
 }
 

@@ -268,3 +268,33 @@ TEST(FastConvert, RunsMatchSampleBySample)
 
 }  // namespace
 }  // namespace vek::test
+
+namespace vek::test {
+namespace {
+
+// Demultiplex called directly, without the overflow check, with more frames
+// than the rings hold: every walk stays inside the storage (the sanitizer
+// build checks it) and every offset stays inside the ring.
+TEST(FastOverrun, WalksStayInsideTheStorage)
+{
+    for (const bool words : {true, false}) {
+        ContextPtr ctx(VekUsb_dacq_Create(), VekUsb_dacq_Destroy);
+        ASSERT_EQ(0u, VekUsb_dacq_Init(ctx.get(), 16));
+        int32_t h = -1;
+        ASSERT_EQ(0u, VekUsb_dacq_AddBlock(ctx.get(), &h, 3, 1, 2, words ? 2 : 4));
+        for (uint32_t q = 0; q < 4; ++q)
+            ASSERT_EQ(0u, VekUsb_dacq_AddChannel(ctx.get(), h, q, 0, q, 1));  // a group
+        ASSERT_EQ(0u, VekUsb_dacq_AddChannel(ctx.get(), h, 4, 1, 4, 1));      // a lone queue at an odd byte
+        ASSERT_EQ(0u, VekUsb_dacq_AddChannel(ctx.get(), h, 5, 12, 0, 6));     // a run
+        ASSERT_EQ(0u, VekUsb_dacq_ClearBuffers(ctx.get()));
+        std::vector<uint8_t> frames(32 * 10, 0x5A);
+        for (uint32_t cut : {32u * 10, 7u * 2, 32u * 10 - 14}) {
+            VekUsb_dacq_Demultiplex(ctx.get(), frames.data(), cut);
+            for (DacqQueue* q = ctx->blocks[h]->firstQueue; q; q = q->next)
+                EXPECT_LT(q->ring->writeOffset.load(), q->ring->size);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vek::test
