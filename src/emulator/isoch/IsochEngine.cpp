@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/Clock.h"
@@ -132,8 +133,9 @@ void IsochEngine::Serve(const std::shared_ptr<platform::IoRequest>& request)
         uint32_t length = std::min(room, m_packetBytes);
         uint32_t status = 0;
         const uint64_t number = m_packets++;
+        std::optional<uint32_t> cut;
         if (auto it = m_lengths.find(number); it != m_lengths.end()) {
-            length = std::min(length, it->second);
+            cut = it->second;
             m_lengths.erase(it);
         }
         if (auto it = m_statuses.find(number); it != m_statuses.end()) {
@@ -143,6 +145,8 @@ void IsochEngine::Serve(const std::shared_ptr<platform::IoRequest>& request)
         if (offset > covered)
             std::memset(out.get() + covered, 0, offset - covered);
         length = m_source && length > 0 ? std::min(length, m_source(out.get() + offset, length)) : 0;
+        if (cut && *cut < length)
+            length = *cut;  // the rest of what the stream gave is lost
         std::memset(out.get() + offset + length, 0, room - length);
         covered = std::max(covered, offset + room);
         m_bytes += length;

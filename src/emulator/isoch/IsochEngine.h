@@ -18,7 +18,8 @@
 // Faults (each counted by the absolute packet number of the stream, from 0):
 // - InjectStatus: that packet is reported with the status (its bytes are
 //   still taken from the stream: a bad packet's data is lost to the host).
-// - InjectLength: that packet carries only this many bytes (short or odd).
+// - InjectLength: that packet carries only this many bytes (short or odd);
+//   the rest of what the stream gave it is lost.
 // - SetStalled: reads are kept and never completed (until cancelled, the
 //   file closed or the stall lifted).
 // - FailSubmissions: the next n reads fail at once with the status.

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "acquisition/mea/GroupChannelSelection.h"
 #include "acquisition/mea/MeaDevice.h"
 #include "core/list/VekUsbList.h"
 #include "emulator/mea/MeaDeviceModel.h"
@@ -268,6 +269,21 @@ TEST_F(MeaDevice, InternalReferenceSwitchStalledMeansNone)
     Mea().Device().GetFirmware().Script(RequestKey::In(0x2E, 70), {Answer::Stall(0xE0100004)});
     EXPECT_FALSE(device->HasSwitchForInternalReference(0));
     EXPECT_EQ(device->GetStatusOfLastCommand(), 0u);
+}
+
+TEST_F(MeaDevice, GroupChannelSelectionFollowsTheVirtualDevice)
+{
+    CDacqGroupChannelSelectionTemplate<int> groups(device.get());
+    EXPECT_EQ(groups.GetNumberOfSupportedGroups(1), 4u);
+    EXPECT_EQ(groups.GetGroupID(1, 1), 16);
+    EXPECT_EQ(groups.GetGroupNumberOfChannels(0, 1), 64u);
+    EXPECT_EQ(groups.GetGroupNumberOfChannels(255, 1), 2u) << "the trailer words";
+    const uint32_t masks[2] = {0x5, 0x80000000u};
+    groups.EnableChannelsInGroup(0, masks, 2, 1);
+    EXPECT_EQ(Mea().EnabledChannels(1, 0), (std::vector<uint32_t>{0x5, 0x80000000u}));
+    EXPECT_EQ(Mea().EnabledChannels(0, 0), std::vector<uint32_t>{}) << "unit 0 untouched";
+    EXPECT_EQ(groups.GetGroupAnalogRangeInfos(0, 1).max, 4096000);
+    EXPECT_EQ(StatusOf([&] { groups.GetGroupType(256, 0); }), vek::Status_ParameterOutOfRange);
 }
 
 TEST_F(MeaDevice, CreateInstanceByBus)

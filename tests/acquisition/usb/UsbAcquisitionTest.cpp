@@ -226,6 +226,8 @@ TEST_F(UsbAcquisition, InjectedFaultsAreReportedAsTheirMessages)
              e.InjectStatus(kPackets + 2, 0xC0000004);
          },
          3, 3000, 1, "Status: 0xc0000004", 2, false},
+        {"odd packet loses its last byte", nullptr, [](IsochEngine& e) { e.InjectLength(2, 101); }, 3, 3000, 5,
+         "Data lost: Removed 1 bytes", 1, false},
         {"stalled endpoint ends in the read time-out", nullptr, [](IsochEngine& e) { e.SetStalled(true); }, 0, 40,
          512, "WaitIO: ", 1, true},
         {"failed first submission", [](IsochEngine& e) { e.FailSubmissions(31, 1); }, nullptr, 0, 3000, 512,
