@@ -12,8 +12,9 @@
 //
 // Failures: as CVekUsbNet's (see VekUsbNet.h): native operations that record
 // their status leave a CUsbException as CUsbExceptionNet; returned statuses
-// are returned. Frame reads never throw: a missing handle or queue reads
-// nothing (frames_ret 0).
+// are returned. Frame reads do not throw for a missing handle or queue (they
+// read nothing, frames_ret 0); without a native device every method but the
+// handler registration throws 0xE0100013.
 //
 // Contract: no lock of its own; layout calls only while no loop runs; the
 // reads belong to the consumer (the channel-data handler's thread, or the

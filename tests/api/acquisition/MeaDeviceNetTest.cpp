@@ -235,6 +235,73 @@ TEST_F(MeaUsbNet, FilterPropertiesUpToTheFirstEmptyOrRefusedRecord)
     EXPECT_TRUE(device->GetFilterProperties(DacqGroupChannelEnumNet::HeadstageElectrodeGroup).empty());
 }
 
+TEST_F(MeaUsbNet, LayoutsRoutingAndRateThroughTheWrapper)
+{
+    device = std::make_unique<CMeaUSBDeviceNet>();
+    Connect();
+    device->Samplerate(10000);
+    EXPECT_EQ(device->Samplerate(), 10000);
+    EXPECT_EQ(scenario->mea->Samplerate(0), 10000u);
+
+    // Routing round trip: the family's table goes to the device with the source.
+    device->SetDigitalSource(DigitalTargetEnumNet::Digout, 0,
+                             DigitalSource<KestanDigitalSourceEnumNet>(KestanDigitalSourceEnumNet::DigitalIn), 3);
+    DigitalSource<KestanDigitalSourceEnumNet> source;
+    int32_t offset = -1;
+    device->GetDigitalSource(DigitalTargetEnumNet::Digout, 0, source, offset);
+    EXPECT_EQ(source.Source(), KestanDigitalSourceEnumNet::DigitalIn);
+    EXPECT_EQ(offset, 3);
+
+    auto& block = device->ChannelBlock();
+    std::vector<bool> selection(8, false);
+    selection[1] = selection[4] = selection[6] = true;
+    block.SetSelectedChannels(selection, 100, 10, SampleSizeNet::SampleSize16Unsigned,
+                              SampleDstSizeNet::SampleDstSize16, 8);
+    // One handle per selected channel, each with its channel from the frame.
+    int32_t total = 0, byteOffset = 0, channelOffset = 0, channels = 0;
+    block.GetChannel(2, 0, 0, total, byteOffset, channelOffset, channels);
+    EXPECT_EQ(channelOffset, 6);
+    EXPECT_EQ(channels, 1);
+    const int32_t added = block.AddSelectedChannelsQueue(0, 2, 2, 100, 10, SampleSizeNet::SampleSize16Unsigned,
+                                                         SampleDstSizeNet::SampleDstSize32);
+    EXPECT_EQ(added, 3);
+    EXPECT_EQ(block.GetNumberOfQueues(added), 2);
+    block.GetChannel(added, 1, 0, total, byteOffset, channelOffset, channels);
+    EXPECT_EQ(channelOffset, 3);
+
+    block.SetSelectedChannelsQueue(4, 100, 10, SampleSizeNet::SampleSize16Unsigned, SampleDstSizeNet::SampleDstSize16,
+                                   8);
+    EXPECT_EQ(block.GetNumberOfQueues(0), 4);
+    EXPECT_EQ(block.GetNumberOfQueues(1), 0);  // Init dropped the earlier blocks
+}
+
+TEST(VekUsbDacqNetFrame, ConstantsAndAWrapperWithoutDevice)
+{
+    EXPECT_EQ(CVekUsbDacqNet::Error_Callback_Packet_Error, 1);
+    EXPECT_EQ(CVekUsbDacqNet::Error_Callback_RingQueue_Full, 3);
+    EXPECT_EQ(CVekUsbDacqNet::Error_Callback_Frames_Lost, 4);
+    EXPECT_EQ(CVekUsbDacqNet::Error_Callback_Data_lost, 5);
+    EXPECT_EQ(CVekUsbDacqNet::Error_Callback_ErrorQueue_Full, 256);
+    EXPECT_EQ(CVekUsbDacqNet::Error_Callback_Aquisition_Stopped, 512);
+
+    CMeaDeviceNet none(static_cast<VekBusTypeEnumNet>(99));
+    EXPECT_EQ(none.GetMea(), nullptr);
+    try {
+        none.GetSamplerate(0);
+        FAIL() << "no exception";
+    } catch (const CUsbExceptionNet& e) {
+        EXPECT_EQ(e.Status(), 0xE0100013u);
+    }
+    int32_t got = -1;
+    EXPECT_THROW(none.ChannelBlock().ReadFramesI16(0, 0, 10, got), CUsbExceptionNet);
+    // Handlers on a wrapper without a device install nothing and do not fail.
+    none.AddErrorHandler([](const std::string&, int32_t) {});
+
+    CVekUsbDacqNet plain;
+    EXPECT_NE(plain.GetDacq(), nullptr);
+    EXPECT_EQ(plain.GetDacq()->GetContext()->channelCallback, nullptr);
+}
+
 TEST(QX_CardDeviceNet, AcquiresThePatternAndReportsHardwareErrors)
 {
     QX_Card_InstallFactories();
