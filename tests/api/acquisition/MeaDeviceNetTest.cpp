@@ -329,6 +329,21 @@ TEST(QX_CardDeviceNet, AcquiresThePatternAndReportsHardwareErrors)
     ASSERT_EQ(card.Connect(list.GetUsbListEntry(0)), 0u);
     EXPECT_TRUE(card.IsConnected());
 
+    // The card's hardware lists through the nested CHWInfo.
+    std::vector<int32_t> rates;
+    EXPECT_EQ(card.HWInfo().GetAvailableSampleRates(rates), 0u);
+    EXPECT_EQ(rates, (std::vector<int32_t>{50000, 40000, 32000, 25000, 20000, 10000, 5000, 4000, 2000, 1000}));
+    EXPECT_EQ(card.HWInfo().GetAvailableVoltageRangesInMicroVolt(1000),
+              (std::vector<int32_t>{4096000, 2048000, 819200, 409600}));
+    const auto ranges = card.HWInfo().GetAvailableVoltageRangesInMicroVoltAndStringsInMilliVolt(1000);
+    ASSERT_EQ(ranges.size(), 4u);
+    EXPECT_EQ(ranges[0].VoltageRangeInMicroVolt, 4096000);
+    EXPECT_FALSE(ranges[0].VoltageRangeDisplayStringMilliVolt.empty());
+    int32_t adc = 0;
+    EXPECT_EQ(card.HWInfo().GetNumberOfHWADCChannels(adc), 0u);
+    EXPECT_EQ(adc, 64);
+    EXPECT_FALSE(card.HWInfo().IsDigitalChannelDedicated());
+
     card.Samplerate(10000);
     EXPECT_EQ(card.Samplerate(), 10000);
     card.ChannelBlock().SetSelectedData(64, 4000, 500, SampleSizeNet::SampleSize16Unsigned,
