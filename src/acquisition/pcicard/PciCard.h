@@ -135,7 +135,7 @@ struct PciCardRecord {
     std::atomic<uint32_t> triggerPeriod{0};
     std::atomic<uint32_t> triggerMask{0};
     std::atomic<uint32_t> triggerValue{0};
-    int32_t framesRemaining = 0;  // data thread only (cleared before a start)
+    std::atomic<int32_t> framesRemaining{0};  // the data thread's (cleared before a start)
     std::unique_ptr<PciCardMemoryDescription> memory;
 };
 
