@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "acquisition/pcicard/PciCardList.h"
 #include "acquisition/pcicard/PciCardQueries.h"
 #include "core/Status.h"
 
@@ -361,6 +362,7 @@ void CQX_CardDevice::DisableInternalReference(bool) {}
 
 void QX_Card_InstallFactories()
 {
+    PciCard_InstallListEnumerator();
     CVekUsb::SetPciDeviceFactory([]() -> CVekUsb* { return new CQX_CardDevice(); });
     CMeaDevice::SetPciFactory([]() -> CMeaDevice* { return new CQX_CardDevice(); });
 }

@@ -108,6 +108,7 @@ private:
 };
 
 // Installs the card as what CVekUsb::CreateInstance and
-// CMeaDevice::CreateInstance make for the PCI bus (done when the library
-// loads; again for programs that link the components statically).
+// CMeaDevice::CreateInstance make for the PCI bus, and its entries in the
+// device lists (done when the library loads; again for programs that link
+// the components statically).
 void QX_Card_InstallFactories();
