@@ -128,9 +128,15 @@ TEST_F(CardDriverTest, BlockSizesAreChecked)
     EXPECT_EQ(Control(f, kIoctlReadUserMemory, std::vector<uint8_t>(7), &out, 8),
               uint32_t(platform::kErrorInvalidParameter));
     EXPECT_EQ(Control(f, 0x222000, {}), uint32_t(platform::kErrorInvalidFunction));
-    // A handle nobody registered is refused.
+    // A handle nobody registered, or one already closed, is refused.
     EXPECT_EQ(Control(f, kIoctlRegisterDataEvent, Handle(0)), uint32_t(platform::kErrorInvalidHandle));
     EXPECT_EQ(Control(f, kIoctlRegisterErrorEvent, Handle(0xDEAD0000)), uint32_t(platform::kErrorInvalidHandle));
+    const platform::EventHandle closed = platform::RegisterEventHandle(platform::Event::Create(false, false));
+    ASSERT_NE(closed, 0u);
+    EXPECT_TRUE(platform::CloseEventHandle(closed));
+    EXPECT_FALSE(platform::CloseEventHandle(closed));
+    EXPECT_EQ(Control(f, kIoctlRegisterDataEvent, Handle(closed)), uint32_t(platform::kErrorInvalidHandle));
+    EXPECT_EQ(platform::RegisterEventHandle(nullptr), 0u);
 }
 
 TEST_F(CardDriverTest, SettingsOutsideTheCardAreRefused)
