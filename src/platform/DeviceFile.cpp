@@ -23,6 +23,7 @@ namespace {
 struct OpenFile {
     std::shared_ptr<DriverFile> driver;
     uint32_t flags = 0;
+    bool inPlace = false;  // the driver works in the caller's buffer
     std::mutex mutex;
     bool closed = false;                               // guarded by mutex
     std::vector<std::shared_ptr<IoRequest>> pending;  // guarded by mutex
@@ -78,7 +79,7 @@ struct IoAccess {
     static uint32_t WaitDone(IoRequest& request, uint32_t* transferred)
     {
         std::unique_lock lock(request.m_mutex);
-        request.m_done.wait(lock, [&] { return request.m_complete; });
+        request.m_done.wait(lock, [&] { return request.m_complete.load(); });
         if (transferred)
             *transferred = request.m_transferred;
         return request.m_status;
@@ -110,8 +111,8 @@ struct IoAccess {
         std::vector<uint8_t> input(inBytes, inBytes + inLength);
         std::vector<uint8_t> callerBuffer;
         const uint32_t method = code & 3u;
-        if ((kind == IoKind::IoControl && (method == 1 || method == 2)) ||
-            (kind == IoKind::Read && f->driver->ReadsCallerBuffer()))
+        if (!f->inPlace && ((kind == IoKind::IoControl && (method == 1 || method == 2)) ||
+                            (kind == IoKind::Read && f->driver->ReadsCallerBuffer())))
             callerBuffer.assign(outBytes, outBytes + outLength);
 
         std::shared_ptr<Event> event = overlapped ? overlapped->m_event : nullptr;
@@ -193,11 +194,7 @@ bool IoRequest::Complete(uint32_t status, std::span<const uint8_t> output)
 
 bool IoRequest::CompleteCount(uint32_t status, uint32_t transferred) { return Finish(status, {}, transferred, false); }
 
-bool IoRequest::IsComplete() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_complete;
-}
+bool IoRequest::IsComplete() const { return m_complete.load(std::memory_order_acquire); }
 
 bool IoRequest::Finish(uint32_t status, std::span<const uint8_t> output, uint32_t transferred, bool copy)
 {
@@ -215,12 +212,21 @@ bool IoRequest::Finish(uint32_t status, std::span<const uint8_t> output, uint32_
         }
         m_status = status;
         m_transferred = transferred;
-        m_complete = true;
+        m_complete.store(true, std::memory_order_release);
         m_out = nullptr;
     }
     m_done.notify_all();
     if (m_event)
         m_event->Set();
+    return true;
+}
+
+bool IoRequest::Access(void (*fn)(void*, std::span<uint8_t>), void* arg)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_complete || m_out == nullptr || m_kind == IoKind::Write)
+        return false;
+    fn(arg, std::span<uint8_t>(static_cast<uint8_t*>(m_out), m_capacity));
     return true;
 }
 
@@ -288,6 +294,7 @@ uint32_t OpenDeviceFile(std::string_view path, uint32_t flags, FileHandle& out)
         return status;
     if (!file->driver)
         return kErrorGenFailure;
+    file->inPlace = file->driver->InPlace();
 
     Registry& r = GetRegistry();
     std::lock_guard lock(r.mutex);

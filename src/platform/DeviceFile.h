@@ -5,7 +5,9 @@
 // "\\.\" names). On this machine the emulator registers itself there; a
 // daemon that lets several processes share one emulated device comes behind
 // the same seam later, so a driver sees plain bytes in, bytes out and a
-// status, nothing of the caller's memory.
+// status, nothing of the caller's memory, unless it asks to work in the
+// caller's buffer itself (direct I/O, DriverFile::InPlace: no copy in or out,
+// for drivers of this process).
 //
 // Statuses are system error numbers (SystemErrorText.h): 0 success,
 // kErrorIoPending (997) for an overlapped operation still in progress,
@@ -34,7 +36,9 @@
 // - An Overlapped carries one operation at a time; the caller's buffer must
 //   stay valid until that operation completed or the Overlapped is destroyed
 //   (destroying it while pending drops the answer instead of writing into
-//   freed memory).
+//   freed memory). A driver may fill the caller's buffer in place (direct
+//   I/O, DriverFile::InPlace) under the same rule: its writes end before
+//   the destructor returns, and none follow.
 // - CancelIo() aborts the calling thread's pending operations on the handle
 //   (995); CloseDeviceFile() aborts every pending operation on it first.
 // - Waits for completion have no time limit of their own (a driver completes
@@ -56,6 +60,7 @@
 //   with kErrorGenFailure (31).
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -122,6 +127,23 @@ public:
     bool CompleteCount(uint32_t status, uint32_t transferred);
     bool IsComplete() const;
 
+    // Direct I/O, for files whose driver works in the caller's buffer itself
+    // (DriverFile::InPlace): calls f(std::span<uint8_t>) with the caller's
+    // output (or read) buffer, OutputCapacity() bytes holding what the caller
+    // put there, and returns true; returns false without calling f when the
+    // request is complete (cancelled, aborted by a close) or its Overlapped
+    // was destroyed, and always for writes. f runs under the request's lock,
+    // which a cancel, a close and the Overlapped's destructor also take: the
+    // buffer stays valid while f runs, and nothing is written once the
+    // caller let go. Those three wait for f, so f should be short (one
+    // transfer's worth of copying); it must not call back into the request
+    // (complete it afterwards, e.g. with CompleteCount()). Any thread.
+    template <class F>
+    bool WithCallerBuffer(F&& f)
+    {
+        return Access([](void* fn, std::span<uint8_t> buffer) { (*static_cast<F*>(fn))(buffer); }, &f);
+    }
+
     // Internal: made by the seam.
     struct Token {
         explicit Token() = default;
@@ -133,6 +155,7 @@ private:
     friend class Overlapped;
     friend struct IoAccess;
     bool Finish(uint32_t status, std::span<const uint8_t> output, uint32_t transferred, bool copy);
+    bool Access(void (*fn)(void*, std::span<uint8_t>), void* arg);
 
     const IoKind m_kind;
     const uint32_t m_code;
@@ -145,7 +168,9 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_done;
     void* m_out;  // the caller's buffer; null once the Overlapped let go
-    bool m_complete = false;
+    // Written under m_mutex; read without it by IsComplete(), so that looking
+    // at a request never waits for a driver working in its buffer.
+    std::atomic<bool> m_complete{false};
     uint32_t m_status = kIoPendingStatus;
     uint32_t m_transferred = 0;
 
@@ -210,6 +235,12 @@ public:
     virtual void Close() = 0;
     // Whether reads need the caller's buffer contents (CallerBuffer()).
     virtual bool ReadsCallerBuffer() const { return false; }
+    // Whether the driver reads and writes the caller's buffer in place
+    // (IoRequest::WithCallerBuffer) for its reads and I/O controls: the seam
+    // then makes no copy of it (CallerBuffer() is empty) and the driver
+    // completes with a count. A driver that passes requests on elsewhere (to
+    // another process) keeps the copying path: bytes in, bytes out.
+    virtual bool InPlace() const { return false; }
     // Told, on the cancelling thread and outside the seam's locks, of each
     // request that CancelIo() aborted (complete already, with 995), so that a
     // driver holding it elsewhere can let go of it. Default: nothing.

@@ -5,6 +5,8 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -22,6 +24,7 @@ public:
     void Write(const std::shared_ptr<IoRequest>& r) override { Handle(r); }
     void Close() override { closed = true; }
     bool ReadsCallerBuffer() const override { return readsCallerBuffer; }
+    bool InPlace() const override { return inPlace; }
 
     std::shared_ptr<IoRequest> Take()
     {
@@ -40,6 +43,7 @@ public:
 
     std::function<void(const std::shared_ptr<IoRequest>&)> answer;  // empty: keep the request
     bool readsCallerBuffer = false;
+    bool inPlace = false;  // read when a file is opened
     std::atomic<bool> closed{false};
     std::vector<uint8_t> lastInput, lastCallerBuffer;
 
@@ -316,6 +320,153 @@ TEST_F(DeviceFileTest, DriverExceptionsBecomeAFailureStatus)
 {
     driver->file->answer = [](const std::shared_ptr<IoRequest>&) { throw std::runtime_error("model fault"); };
     EXPECT_EQ(DeviceIoControl(handle, 1, nullptr, 0, nullptr, 0, nullptr, nullptr), kErrorGenFailure);
+}
+
+// Files whose driver works in the caller's buffer itself (direct I/O).
+class DeviceFileInPlaceTest : public DeviceFileTest {
+protected:
+    void SetUp() override
+    {
+        driver->file->inPlace = true;
+        driver->file->readsCallerBuffer = true;  // in place wins: still no copy
+        DeviceFileTest::SetUp();
+    }
+};
+
+TEST_F(DeviceFileInPlaceTest, DriverFillsTheCallersBufferWithoutACopy)
+{
+    Overlapped ov(Event::Create(true, false));
+    std::array<uint8_t, 8> buffer{1, 2, 3, 4, 5, 6, 7, 8};
+    ASSERT_EQ(ReadFile(handle, buffer.data(), 8, nullptr, &ov), kErrorIoPending);
+    EXPECT_TRUE(driver->file->lastCallerBuffer.empty());
+    auto r = driver->file->Take();
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->CallerBuffer().empty());
+    std::vector<uint8_t> seen;
+    const uint8_t* where = nullptr;
+    EXPECT_TRUE(r->WithCallerBuffer([&](std::span<uint8_t> b) {
+        where = b.data();
+        seen.assign(b.begin(), b.end());
+        b[0] = 0xA0;
+        b[7] = 0xA7;
+    }));
+    EXPECT_EQ(where, buffer.data());
+    EXPECT_EQ(seen, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_TRUE(r->CompleteCount(kErrorSuccess, 8));
+    EXPECT_TRUE(ov.GetEvent()->IsSet());
+    uint32_t read = 0;
+    EXPECT_EQ(GetOverlappedResult(handle, ov, &read, false), kErrorSuccess);
+    EXPECT_EQ(read, 8u);
+    EXPECT_EQ(buffer, (std::array<uint8_t, 8>{0xA0, 2, 3, 4, 5, 6, 7, 0xA7}));
+
+    // A count above the buffer is refused like a copied answer.
+    ASSERT_EQ(ReadFile(handle, buffer.data(), 8, nullptr, &ov), kErrorIoPending);
+    r = driver->file->Take();
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->CompleteCount(kErrorSuccess, 9));
+    EXPECT_EQ(GetOverlappedResult(handle, ov, &read, false), kErrorInsufficientBuffer);
+    EXPECT_EQ(read, 0u);
+}
+
+TEST_F(DeviceFileInPlaceTest, SynchronousReadAndControlsWorkInPlace)
+{
+    driver->file->answer = [](const std::shared_ptr<IoRequest>& r) {
+        uint32_t n = 0;
+        r->WithCallerBuffer([&](std::span<uint8_t> b) {
+            for (uint8_t& x : b)
+                x = static_cast<uint8_t>(x + 1);
+            n = static_cast<uint32_t>(b.size());
+        });
+        r->CompleteCount(kErrorSuccess, n);
+    };
+    std::array<uint8_t, 3> buffer{9, 19, 29};
+    uint32_t read = 0;
+    EXPECT_EQ(ReadFile(handle, buffer.data(), 3, &read, nullptr), kErrorSuccess);
+    EXPECT_EQ(read, 3u);
+    EXPECT_EQ(buffer, (std::array<uint8_t, 3>{10, 20, 30}));
+    // A direct-method control's output buffer is the caller's own, too.
+    EXPECT_EQ(DeviceIoControl(handle, 0x70DD2026, nullptr, 0, buffer.data(), 2, &read, nullptr), kErrorSuccess);
+    EXPECT_EQ(read, 2u);
+    EXPECT_EQ(buffer, (std::array<uint8_t, 3>{11, 21, 30}));
+    EXPECT_TRUE(driver->file->lastCallerBuffer.empty());
+}
+
+// Once the caller let go of a request (or it ended otherwise) the driver
+// gets no access to the buffer, and nothing is written into it.
+TEST_F(DeviceFileInPlaceTest, NoAccessOnceTheCallerLetGo)
+{
+    enum class End { DestroyOverlapped, CancelIo, CloseFile, Completed, Write };
+    for (End end : {End::DestroyOverlapped, End::CancelIo, End::CloseFile, End::Completed, End::Write}) {
+        SCOPED_TRACE(static_cast<int>(end));
+        std::array<uint8_t, 4> buffer{0x11, 0x11, 0x11, 0x11};
+        auto ov = std::make_unique<Overlapped>();
+        const uint32_t started = end == End::Write ? WriteFile(handle, buffer.data(), 4, nullptr, ov.get())
+                                                   : ReadFile(handle, buffer.data(), 4, nullptr, ov.get());
+        ASSERT_EQ(started, kErrorIoPending);
+        auto r = driver->file->Take();
+        ASSERT_TRUE(r);
+        switch (end) {
+        case End::DestroyOverlapped:
+            ov.reset();
+            break;
+        case End::CancelIo:
+            CancelIo(handle);
+            break;
+        case End::CloseFile:
+            CloseDeviceFile(handle);
+            break;
+        case End::Completed:
+            r->CompleteCount(kErrorSuccess, 0);
+            break;
+        case End::Write:
+            break;
+        }
+        bool called = false;
+        EXPECT_FALSE(r->WithCallerBuffer([&](std::span<uint8_t> b) {
+            called = true;
+            std::fill(b.begin(), b.end(), uint8_t{0xEE});
+        }));
+        EXPECT_FALSE(called);
+        EXPECT_EQ(buffer, (std::array<uint8_t, 4>{0x11, 0x11, 0x11, 0x11}));
+        r->Complete(kErrorSuccess);
+        if (end == End::CloseFile) {
+            ASSERT_EQ(OpenDeviceFile("\\\\?\\dev", kOpenOverlapped, handle), kErrorSuccess);
+        }
+    }
+}
+
+// A driver thread filling the buffer while the caller destroys the
+// Overlapped and frees the buffer, or cancels: the destructor waits for a
+// fill under way, and no fill starts after it (the sanitizer run shows any
+// write into freed memory).
+TEST_F(DeviceFileInPlaceTest, FillRacingDestroyAndCancelNeverWritesFreedMemory)
+{
+    constexpr size_t kBytes = 64 * 1024;
+    for (int round = 0; round < 200; ++round) {
+        auto buffer = std::make_unique<uint8_t[]>(kBytes);
+        auto ov = std::make_unique<Overlapped>(Event::Create(false, false));
+        ASSERT_EQ(ReadFile(handle, buffer.get(), kBytes, nullptr, ov.get()), kErrorIoPending);
+        auto r = driver->file->Take();
+        ASSERT_TRUE(r);
+        std::atomic<bool> go{false};
+        std::thread filler([&] {
+            while (!go.load())
+                std::this_thread::yield();
+            while (r->WithCallerBuffer([](std::span<uint8_t> b) { std::memset(b.data(), 0x5A, b.size()); })) {
+            }
+        });
+        go = true;
+        if (round % 2 == 0) {
+            ov.reset();
+            buffer.reset();
+        } else {
+            CancelIo(handle);
+            EXPECT_EQ(ov->Status(), kErrorOperationAborted);
+        }
+        filler.join();
+        EXPECT_FALSE(r->WithCallerBuffer([](std::span<uint8_t>) {}));
+        r->Complete(kErrorSuccess);
+    }
 }
 
 TEST(DeviceChangeSubscription, DeliversItsClassOnlyUntilReset)
