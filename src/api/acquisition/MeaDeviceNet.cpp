@@ -1,8 +1,33 @@
 #include "api/acquisition/MeaDeviceNet.h"
 
 #include "acquisition/pcicard/QX_CardDevice.h"
+#include "functions/MeaFunctions.h"
 
 namespace Vek::Usb {
+namespace {
+
+// A USB device makes its function objects through the functions' factory:
+// installed once, before the first device these classes make (a test may
+// install another one after that).
+void InstallFunctionFactoryOnce()
+{
+    static const bool installed = (VekUsb_functions_InstallMeaFunctions(), true);
+    (void)installed;
+}
+
+CMeaDevice* CreateMea(VekBusTypeEnumNet bustype)
+{
+    InstallFunctionFactoryOnce();
+    return CMeaDevice::CreateInstance(static_cast<VekBusTypeEnum>(bustype));
+}
+
+CMeaDevice* NewUsbDevice()
+{
+    InstallFunctionFactoryOnce();
+    return new CMeaUSBDevice;
+}
+
+}  // namespace
 
 #define VEK_MEA(expression) CallNative([&]() -> decltype(auto) { return Mea().expression; })
 
@@ -58,22 +83,39 @@ CMeaDeviceNet::CHWInfo::GetAvailableVoltageRangesInMicroVoltAndStringsInMilliVol
 
 // ---- the device ----
 
-CMeaDeviceNet::CMeaDeviceNet(VekBusTypeEnumNet bustype)
-    : CVekUsbDacqNet(CVekUsbPointerContainer{CMeaDevice::CreateInstance(static_cast<VekBusTypeEnum>(bustype))})
+CMeaDeviceNet::CMeaDeviceNet(VekBusTypeEnumNet bustype) : CVekUsbDacqNet(CVekUsbPointerContainer{CreateMea(bustype)})
 {
+    CreateFunctionClasses();
 }
 
 CMeaDeviceNet::CMeaDeviceNet(VekBusTypeEnumNet bustype, OnChannelData channelData, OnError error)
-    : CVekUsbDacqNet(CVekUsbPointerContainer{CMeaDevice::CreateInstance(static_cast<VekBusTypeEnum>(bustype))},
-                     std::move(channelData), std::move(error))
+    : CVekUsbDacqNet(CVekUsbPointerContainer{CreateMea(bustype)}, std::move(channelData), std::move(error))
 {
+    CreateFunctionClasses();
 }
 
-CMeaDeviceNet::CMeaDeviceNet(CVekUsbPointerContainer container) : CVekUsbDacqNet(container) {}
+CMeaDeviceNet::CMeaDeviceNet(CVekUsbPointerContainer container) : CVekUsbDacqNet(container) { CreateFunctionClasses(); }
 
 CMeaDeviceNet::CMeaDeviceNet(CVekUsbPointerContainer container, OnChannelData channelData, OnError error)
     : CVekUsbDacqNet(container, std::move(channelData), std::move(error))
 {
+    CreateFunctionClasses();
+}
+
+void CMeaDeviceNet::CreateFunctionClasses()
+{
+    // Each wrapper over a function the native device owns and deletes (the
+    // lambda shares this member's access to the adopting constructors).
+    const auto publish = [this]<class TNet>(std::unique_ptr<TNet>& wrapper, CVekUsbFunction* own) {
+        wrapper.reset(new TNet(*this, CVekUsbFunctionPointerContainer{own, true}));
+    };
+    CMeaDevice* mea = GetMea();
+    publish(m_pMeFunctionNet, mea ? mea->GetMeFunction() : nullptr);
+    publish(m_pSelvicFunctionNet, mea ? mea->GetSelvicFunction() : nullptr);
+    publish(m_pVorlan_FunctionNet, mea ? mea->GetVorlanFunction() : nullptr);
+    publish(m_pMeaAudioFunctionNet, mea ? mea->GetAudioFunction() : nullptr);
+    publish(m_pMeaDigitalDataFunctionNet, mea ? mea->GetDigitalDataFunction() : nullptr);
+    publish(m_pMeaFeedbackFunctionNet, mea ? mea->GetFeedbackFunction() : nullptr);
 }
 
 CMeaDevice& CMeaDeviceNet::Mea() const
@@ -112,10 +154,10 @@ void CMeaDeviceNet::DisableInternalReference(bool disable) { VEK_MEA(DisableInte
 
 // ---- the USB device and the card ----
 
-CMeaUSBDeviceNet::CMeaUSBDeviceNet() : CMeaDeviceNet(CVekUsbPointerContainer{new CMeaUSBDevice}) {}
+CMeaUSBDeviceNet::CMeaUSBDeviceNet() : CMeaDeviceNet(CVekUsbPointerContainer{NewUsbDevice()}) {}
 
 CMeaUSBDeviceNet::CMeaUSBDeviceNet(OnChannelData channelData, OnError error)
-    : CMeaDeviceNet(CVekUsbPointerContainer{new CMeaUSBDevice}, std::move(channelData), std::move(error))
+    : CMeaDeviceNet(CVekUsbPointerContainer{NewUsbDevice()}, std::move(channelData), std::move(error))
 {
 }
 

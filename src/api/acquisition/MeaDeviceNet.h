@@ -2,16 +2,26 @@
 // with its nested CHWInfo (the hardware lists); CMeaUSBDeviceNet over a
 // native CMeaUSBDevice; CQX_CardDeviceNet over the PCI card's native device.
 //
-// Failures and threads: as CVekUsbDacqNet's. The amplifier-function wrappers
-// over the device's own function objects are not published here.
+// CMeaDeviceNet publishes the six function objects of its native device
+// (MeFunctionNet ... MeaFeedbackFunctionNet) through wrappers made with
+// ExternalCppFunction set: disposing such a wrapper leaves the function to
+// the native device, which deletes it; once the device wrapper is disposed
+// they reach nothing (0xE0100013). A device without function objects (the
+// PCI card, a wrapper without a native device) publishes wrappers without a
+// native function. The devices these classes make themselves (USB) get their
+// function objects: the functions' factory is installed before the first.
+//
+// Failures and threads: as CVekUsbDacqNet's.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "acquisition/mea/MeaDevice.h"
 #include "api/acquisition/VekUsbDacqNet.h"
+#include "api/functions/MeaFunctionsNet.h"
 
 namespace Vek::Usb {
 
@@ -43,6 +53,13 @@ public:
     CMeaDeviceNet(VekBusTypeEnumNet bustype, OnChannelData channelData, OnError error);
 
     CHWInfo& HWInfo() { return _HWInfo; }
+    // The device's own function objects.
+    CMeFunctionNet& MeFunctionNet() { return *m_pMeFunctionNet; }
+    CSelvicFunctionNet& SelvicFunctionNet() { return *m_pSelvicFunctionNet; }
+    CVorlan_FunctionNet& Vorlan_FunctionNet() { return *m_pVorlan_FunctionNet; }
+    CMeaAudioFunctionNet& MeaAudioFunctionNet() { return *m_pMeaAudioFunctionNet; }
+    CMeaDigitalDataFunctionNet& MeaDigitalDataFunctionNet() { return *m_pMeaDigitalDataFunctionNet; }
+    CMeaFeedbackFunctionNet& MeaFeedbackFunctionNet() { return *m_pMeaFeedbackFunctionNet; }
     int32_t Gain() { return GetGain(); }
     int32_t AnalogGain() { return GetAnalogGain(); }
 
@@ -72,7 +89,16 @@ protected:
     CMeaDevice& Mea() const;
 
 private:
+    // Wraps the native device's six functions (null pointers without them).
+    void CreateFunctionClasses();
+
     CHWInfo _HWInfo{this};
+    std::unique_ptr<CMeFunctionNet> m_pMeFunctionNet;
+    std::unique_ptr<CSelvicFunctionNet> m_pSelvicFunctionNet;
+    std::unique_ptr<CVorlan_FunctionNet> m_pVorlan_FunctionNet;
+    std::unique_ptr<CMeaAudioFunctionNet> m_pMeaAudioFunctionNet;
+    std::unique_ptr<CMeaDigitalDataFunctionNet> m_pMeaDigitalDataFunctionNet;
+    std::unique_ptr<CMeaFeedbackFunctionNet> m_pMeaFeedbackFunctionNet;
 };
 
 class CMeaUSBDeviceNet : public CMeaDeviceNet {
