@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "acquisition/pcicard/PciCardList.h"
@@ -14,7 +16,6 @@
 #include "api/core/VekUsbListNet.h"
 #include "emulator/mea/MeaDeviceModel.h"
 #include "emulator/pcicard/CardDriver.h"
-#include "platform/Clock.h"
 
 namespace Vek::Usb {
 namespace {
@@ -25,15 +26,20 @@ using vek::emulator::mea::MeaDeviceModel;
 using vek::emulator::mea::MeaLayout;
 using vek::emulator::mea::MeaScenario;
 
+// Waits for what the library's threads do (the loop, buffer, error and card
+// threads). The bound is real time, never the library clock: under a virtual
+// clock each sleep of the wait would only move virtual time on, so a wait of
+// seconds would run out within a few real milliseconds, before threads of a
+// busy machine have been scheduled at all.
 template <class F>
-bool WaitUntil(F condition, vek::platform::Millis timeoutMs = 5000)
+bool WaitUntil(F condition, std::chrono::milliseconds bound = std::chrono::seconds(10))
 {
-    vek::platform::Deadline bound(timeoutMs);
+    const auto end = std::chrono::steady_clock::now() + bound;
     while (!condition()) {
-        if (bound.Expired()) {
-            return false;
+        if (std::chrono::steady_clock::now() >= end) {
+            return condition();
         }
-        vek::platform::SleepMs(2);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
 }
