@@ -32,16 +32,23 @@ constexpr uint32_t kIoctlPipeHandle = 0x70DD2048;
 }  // namespace
 
 IsochEngine::IsochEngine(uint32_t packetBytes, uint32_t intervalUs, Pacing pacing)
-    : m_packetBytes(packetBytes), m_intervalUs(intervalUs == 0 ? 125 : intervalUs), m_pacing(pacing)
+    : m_intervalUs(intervalUs == 0 ? 125 : intervalUs), m_pacing(pacing), m_packetBytes(packetBytes)
 {
-    if (pacing == Pacing::Paced)
+    if (pacing != Pacing::Stepped)
         StartWorker();
 }
 
 IsochEngine::~IsochEngine()
 {
     m_worker.RequestStop();
+    Wake();
     m_worker.Join(2000);
+}
+
+void IsochEngine::Wake()
+{
+    if (m_wake)
+        m_wake->Set();
 }
 
 void IsochEngine::StartWorker()
@@ -54,7 +61,7 @@ void IsochEngine::StartWorker()
 
 void IsochEngine::SetSource(StreamSource source)
 {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_fillMutex);
     m_source = std::move(source);
 }
 
@@ -65,19 +72,20 @@ void IsochEngine::SetPacing(Pacing pacing)
         m_pacing = pacing;
         m_streamUs = 0;
     }
-    if (pacing == Pacing::Paced)
+    if (pacing != Pacing::Stepped)
         StartWorker();
+    Wake();
 }
 
 void IsochEngine::SetPacketBytes(uint32_t packetBytes)
 {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_fillMutex);
     m_packetBytes = packetBytes;
 }
 
 uint32_t IsochEngine::PacketBytes() const
 {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_fillMutex);
     return m_packetBytes;
 }
 
@@ -89,65 +97,78 @@ void IsochEngine::Read(const std::shared_ptr<platform::IoRequest>& request)
         request->Complete(m_failStatus);
         return;
     }
-    const std::span<const uint8_t> in = request->CallerBuffer();
-    if (in.size() < kHeader || Get32(in.data() + 10) > (in.size() - kHeader) / kRecord) {
+    // The header is read in the caller's buffer itself (the pipe file works
+    // in place): no copy of the buffer is made on the way in or out.
+    uint32_t packets = 0;
+    bool fits = false;
+    request->WithCallerBuffer([&](std::span<uint8_t> in) {
+        fits = in.size() >= kHeader && Get32(in.data() + 10) <= (in.size() - kHeader) / kRecord;
+        packets = fits ? Get32(in.data() + 10) : 0;
+    });
+    if (!fits) {
         request->Complete(kLayoutError);
         return;
     }
-    if (m_pacing == Pacing::FreeRunning && !m_stalled && m_pending.empty()) {
-        Serve(request);
+    if (m_pacing == Pacing::FreeRunning) {
+        m_pending.push_back({request, 0});
+        Wake();
         return;
     }
-    const uint32_t packets = Get32(in.data() + 10);
     const int64_t start = std::max(NowUs(), m_streamUs);
     m_streamUs = start + static_cast<int64_t>(packets) * m_intervalUs;
     m_pending.push_back({request, m_streamUs});
 }
 
-void IsochEngine::Serve(const std::shared_ptr<platform::IoRequest>& request)
+bool IsochEngine::Fill(std::span<uint8_t> out)
 {
-    const std::span<const uint8_t> in = request->CallerBuffer();
-    const auto size = static_cast<uint32_t>(in.size());
-    const uint32_t packets = Get32(in.data() + 10);
-    // Check every record before the stream is touched.
-    for (uint32_t p = 0; p < packets; ++p) {
-        const uint8_t* r = in.data() + kHeader + kRecord * p;
-        const uint64_t offset = Get32(r), length = Get32(r + 4);
-        if (offset < kHeader + uint64_t(kRecord) * packets || offset + length > size) {
-            request->Complete(kLayoutError);
-            return;
-        }
-    }
-    // The answer: header and records from the request, then each packet's
-    // bytes from the source (the rest of a packet's room zeroed), written
-    // once; the caller's data area is never copied in.
+    const auto size = static_cast<uint32_t>(out.size());
+    if (size < kHeader)
+        return false;
+    const uint32_t packets = Get32(out.data() + 10);
+    if (packets > (size - kHeader) / kRecord)
+        return false;
+    // Check every record before the stream is touched; the checked values
+    // are the ones used below.
     const uint32_t records = kHeader + kRecord * packets;
-    std::unique_ptr<uint8_t[]> out(new uint8_t[size]);
-    std::memcpy(out.get(), in.data(), records);
+    m_layout.resize(packets);
+    for (uint32_t p = 0; p < packets; ++p) {
+        const uint8_t* r = out.data() + kHeader + kRecord * p;
+        const uint64_t offset = Get32(r), length = Get32(r + 4);
+        if (offset < records || offset + length > size)
+            return false;
+        m_layout[p] = {uint32_t(offset), uint32_t(length)};
+    }
+    // Header and records stay as the caller wrote them but for the lengths,
+    // statuses and error count; each packet gets the next bytes of the
+    // source and the rest of its room, like every byte no record covers, is
+    // zeroed.
     uint32_t errors = 0;
     uint32_t covered = records;  // bytes of `out` written so far, in order
     for (uint32_t p = 0; p < packets; ++p) {
-        uint8_t* r = out.get() + kHeader + kRecord * p;
-        const uint32_t offset = Get32(r);
-        const uint32_t room = Get32(r + 4);
+        uint8_t* r = out.data() + kHeader + kRecord * p;
+        const auto [offset, room] = m_layout[p];
         uint32_t length = std::min(room, m_packetBytes);
         uint32_t status = 0;
         const uint64_t number = m_packets++;
         std::optional<uint32_t> cut;
-        if (auto it = m_lengths.find(number); it != m_lengths.end()) {
-            cut = it->second;
-            m_lengths.erase(it);
+        if (!m_lengths.empty()) {
+            if (auto it = m_lengths.find(number); it != m_lengths.end()) {
+                cut = it->second;
+                m_lengths.erase(it);
+            }
         }
-        if (auto it = m_statuses.find(number); it != m_statuses.end()) {
-            status = it->second;
-            m_statuses.erase(it);
+        if (!m_statuses.empty()) {
+            if (auto it = m_statuses.find(number); it != m_statuses.end()) {
+                status = it->second;
+                m_statuses.erase(it);
+            }
         }
         if (offset > covered)
-            std::memset(out.get() + covered, 0, offset - covered);
-        length = m_source && length > 0 ? std::min(length, m_source(out.get() + offset, length)) : 0;
+            std::memset(out.data() + covered, 0, offset - covered);
+        length = m_source && length > 0 ? std::min(length, m_source(out.data() + offset, length)) : 0;
         if (cut && *cut < length)
             length = *cut;  // the rest of what the stream gave is lost
-        std::memset(out.get() + offset + length, 0, room - length);
+        std::memset(out.data() + offset + length, 0, room - length);
         covered = std::max(covered, offset + room);
         m_bytes += length;
         Put32(r + 4, length);
@@ -156,47 +177,94 @@ void IsochEngine::Serve(const std::shared_ptr<platform::IoRequest>& request)
             ++errors;
     }
     if (covered < size)
-        std::memset(out.get() + covered, 0, size - covered);
-    Put32(out.get() + 6, errors);
+        std::memset(out.data() + covered, 0, size - covered);
+    Put32(out.data() + 6, errors);
+    return true;
+}
+
+void IsochEngine::Serve(const std::shared_ptr<platform::IoRequest>& request)
+{
+    bool filled = false;
+    uint32_t size = 0;
+    const bool present = request->WithCallerBuffer([&](std::span<uint8_t> out) {
+        size = static_cast<uint32_t>(out.size());
+        filled = Fill(out);
+    });
+    if (!present) {
+        // Cancelled, or the caller let go of it: the stream stays untouched.
+        request->Complete(platform::kErrorOperationAborted);
+        return;
+    }
+    if (!filled) {
+        request->Complete(kLayoutError);
+        return;
+    }
     ++m_reads;
-    request->Complete(0, std::span<const uint8_t>(out.get(), size));
+    request->CompleteCount(0, size);
 }
 
 void IsochEngine::Worker(std::stop_token stop)
 {
     while (!stop.stop_requested()) {
+        bool more = false;
+        bool paced = false;
         {
-            std::lock_guard lock(m_mutex);
-            if (m_pacing != Pacing::Paced)
+            std::unique_lock lock(m_mutex);
+            if (m_pacing == Pacing::Stepped)
                 return;
-            const int64_t now = NowUs();
-            while (!m_stalled && !m_pending.empty() && m_pending.front().dueUs <= now) {
+            paced = m_pacing == Pacing::Paced;
+            if (paced) {
+                // Every read whose packets are due.
+                const int64_t now = NowUs();
+                while (!m_stalled && !m_pending.empty() && m_pending.front().dueUs <= now) {
+                    auto request = std::move(m_pending.front().request);
+                    m_pending.pop_front();
+                    if (!request->IsComplete()) {
+                        std::lock_guard fill(m_fillMutex);
+                        Serve(request);
+                    }
+                }
+            } else if (!m_stalled && !m_pending.empty()) {
+                // Free-running: the oldest read, filled under the fill lock
+                // alone (taken before the queue's lock is let go, so reads are
+                // filled in their order), while submissions go on.
                 auto request = std::move(m_pending.front().request);
                 m_pending.pop_front();
+                more = !m_pending.empty();
+                std::lock_guard fill(m_fillMutex);
+                lock.unlock();
                 if (!request->IsComplete())
                     Serve(request);
             }
         }
-        platform::SleepMs(1);
+        if (more)
+            continue;
+        if (paced || !m_wake)
+            platform::SleepMs(1);
+        else
+            m_wake->Wait(100);  // a read, a lifted stall or the stop wakes it
     }
 }
 
 void IsochEngine::InjectStatus(uint64_t packet, uint32_t status)
 {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_fillMutex);
     m_statuses[packet] = status;
 }
 
 void IsochEngine::InjectLength(uint64_t packet, uint32_t length)
 {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_fillMutex);
     m_lengths[packet] = length;
 }
 
 void IsochEngine::SetStalled(bool stalled)
 {
-    std::lock_guard lock(m_mutex);
-    m_stalled = stalled;
+    {
+        std::lock_guard lock(m_mutex);
+        m_stalled = stalled;
+    }
+    Wake();
 }
 
 void IsochEngine::FailSubmissions(uint32_t status, uint32_t times)
@@ -215,6 +283,7 @@ size_t IsochEngine::Step(size_t reads)
         m_pending.pop_front();
         if (request->IsComplete())
             continue;  // cancelled meanwhile
+        std::lock_guard fill(m_fillMutex);
         Serve(request);
         ++done;
     }
@@ -232,19 +301,19 @@ size_t IsochEngine::PendingReads() const
 
 uint64_t IsochEngine::PacketsServed() const
 {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_fillMutex);
     return m_packets;
 }
 
 uint64_t IsochEngine::BytesServed() const
 {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_fillMutex);
     return m_bytes;
 }
 
 uint64_t IsochEngine::ReadsServed() const
 {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_fillMutex);
     return m_reads;
 }
 
@@ -285,7 +354,7 @@ public:
         request->Complete(platform::kErrorInvalidFunction);
     }
     void Close() override {}
-    bool ReadsCallerBuffer() const override { return true; }
+    bool InPlace() const override { return true; }
 
 private:
     std::shared_ptr<EmulatedDevice> m_device;

@@ -7,12 +7,17 @@
 // size of one service interval, or what the record asks for when less, or
 // what the source has),
 // writes each packet's length and status and the error count, and completes
-// the read with the whole buffer through the read's event.
+// the read with the whole buffer through the read's event. It works in the
+// read's buffer itself (direct I/O through the device-file seam): nothing of
+// the buffer is copied on the way in or out.
 //
 // Pacing:
 // - Paced: one packet per service interval of the library clock; a worker
 //   thread completes the reads whose packets are due (checked every 1 ms).
-// - FreeRunning: a read completes at once, on the issuing thread (benchmarks).
+// - FreeRunning: a worker thread fills the waiting reads oldest first, each
+//   as soon as the source gives its bytes (benchmarks): like a device that
+//   streams into the reads the host keeps queued, a read completes when its
+//   turn came and it is full, not when it is submitted.
 // - Stepped: reads wait until the test calls Step().
 //
 // Faults (each counted by the absolute packet number of the stream, from 0):
@@ -26,10 +31,13 @@
 // A buffer whose layout is wrong (records beyond the buffer, a packet count
 // that does not fit) fails with 0xE0100300 and takes nothing of the stream.
 //
-// Contract: any thread may call any operation; Read() never blocks (it
-// completes now or keeps the request). The source is called under the
-// engine's lock, on the thread that completes a read; it must not call back
-// into the engine. The destructor stops the paced worker (bounded join).
+// Contract: any thread may call any operation; Read() never blocks for a
+// fill under way (it completes now or keeps the request). The source is
+// called under the engine's fill lock, on the thread that completes a read
+// (the worker, or the caller of Step()); it must not call back into the
+// engine. Submissions take only the queue's lock, so a free-running fill
+// does not hold up the next submission; the fill-state calls (source,
+// packet size, faults, counters) wait for a fill under way. The destructor stops the paced worker (bounded join).
 // Reads reach the engine through ServePipe() below.
 #pragma once
 
@@ -39,10 +47,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "emulator/EmulatedDevice.h"
 #include "platform/DeviceFile.h"
+#include "platform/Event.h"
 #include "platform/Thread.h"
 
 namespace vek::emulator::isoch {
@@ -93,24 +104,40 @@ private:
         std::shared_ptr<platform::IoRequest> request;
         int64_t dueUs;
     };
-    // Fills and completes one read (m_mutex held).
+    // Fills and completes one read (m_fillMutex held).
     void Serve(const std::shared_ptr<platform::IoRequest>& request);
+    // Fills a transfer buffer in place; false for a bad layout, before the
+    // stream was touched (m_fillMutex held).
+    bool Fill(std::span<uint8_t> buffer);
     void Worker(std::stop_token stop);
     void StartWorker();
+    void Wake();
 
+    // The queue's lock: pacing, waiting reads, stall and failed submissions.
     mutable std::mutex m_mutex;
-    uint32_t m_packetBytes;
     const uint32_t m_intervalUs;
     Pacing m_pacing;
-    StreamSource m_source;
     std::deque<Pending> m_pending;
-    std::map<uint64_t, uint32_t> m_statuses;
-    std::map<uint64_t, uint32_t> m_lengths;
     bool m_stalled = false;
     uint32_t m_failStatus = 0;
     uint32_t m_failTimes = 0;
     int64_t m_streamUs = 0;  // the due time of the last packet handed out, paced
+
+    // The fill lock (taken after m_mutex when both are held): the stream,
+    // its faults and counters.
+    mutable std::mutex m_fillMutex;
+    uint32_t m_packetBytes;
+    StreamSource m_source;
+    struct PacketRoom {
+        uint32_t offset, room;
+    };
+    std::vector<PacketRoom> m_layout;  // the checked records of the read in Fill (reused)
+    std::map<uint64_t, uint32_t> m_statuses;
+    std::map<uint64_t, uint32_t> m_lengths;
     uint64_t m_packets = 0, m_bytes = 0, m_reads = 0;
+
+    // Wakes the free-running worker (reads queued, stall lifted, stop).
+    const std::shared_ptr<platform::Event> m_wake = platform::Event::Create(false, false);
     platform::Thread m_worker;
 };
 
