@@ -5,8 +5,14 @@
 // overflow (MB/s, the whole run when none came) and the packet-to-callback
 // latency: from the moment a packet's bytes were produced to the callback
 // that read the frame ending in it (median and 99th percentile, us). The
-// emulated device sends at a set rate; "sustained" means the data path kept
-// up with it until the end (or the first overflow).
+// emulated device sends at a set rate from its first packet on (the clock of
+// its schedule starts when the loop's first read asks for data, not before
+// the start, which would only make the start's own time a burst);
+// "sustained" means the data path kept up with it until the end (or the
+// first overflow). The free-running engine fills the loop's reads in their
+// order as the bytes come, so a packet waits for the rest of its buffer
+// (128 packets: about 0.1 ms at 4 GB/s) and then for the loop's threads.
+// Read the MB/s against BM_Memcpy of the same run.
 // Goal: at least 3.9 GB/s (ten times the USB 3 isochronous maximum) and a
 // 99th percentile under 2 ms. Runs with the library's default ring (30 of
 // 60 buffers of 128 packets) and with a shallow one (8 of 16 of 32).
@@ -47,7 +53,7 @@ struct Run {
     std::vector<int64_t> latencyNs;
     std::atomic<int64_t> overflowNs{0};
     std::atomic<bool> stopping{false};
-    int64_t startNs = 0;
+    std::atomic<int64_t> startNs{0};  // the device's first packet (set by the engine's thread)
 };
 
 int64_t Now() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
@@ -127,7 +133,12 @@ void BM_AcquisitionLoop(benchmark::State& state)
         const int64_t nsPer1000Bytes = 1000000 / state.range(4);  // rate in MB/s
         scenario.mea->Engine(0).SetSource([r, stream, nsPer1000Bytes](uint8_t* dst, uint32_t n) -> uint32_t {
             const uint64_t produced = r->producedBytes.load(std::memory_order_relaxed);
-            const int64_t due = r->startNs + int64_t(produced / 1000) * nsPer1000Bytes;
+            int64_t start = r->startNs.load();
+            if (start == 0) {
+                start = Now();
+                r->startNs = start;
+            }
+            const int64_t due = start + int64_t(produced / 1000) * nsPer1000Bytes;
             while (!r->stopping.load() && Now() < due)
                 std::this_thread::yield();
             if (n != kPacketBytes || r->stopping.load())
@@ -146,7 +157,6 @@ void BM_AcquisitionLoop(benchmark::State& state)
             }
             return n;
         });
-        run->startNs = Now();
         if (VekUsb_dacq_StartLoop(device, run->ctx, 1000, uint32_t(state.range(2)), uint32_t(2 * state.range(2)),
                                   int32_t(state.range(3)), 0) != 0) {
             state.SkipWithError("start failed");
@@ -158,7 +168,8 @@ void BM_AcquisitionLoop(benchmark::State& state)
         VekUsb_dacq_StopLoop(device, run->ctx);
         const int64_t overflow = run->overflowNs.load();
         const int64_t until = overflow ? overflow : endNs;
-        const double seconds = double(until - run->startNs) / 1e9;
+        const int64_t start = run->startNs.load() ? run->startNs.load() : until;
+        const double seconds = double(until - start) / 1e9;
         const uint64_t bytes = overflow ? run->bytesAtOverflow.load() : run->consumedBytes.load();
         mbps = double(bytes) / 1e6 / std::max(seconds, 1e-9);
         auto& lat = run->latencyNs;
