@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -58,6 +59,13 @@ struct Received {
     {
         std::lock_guard lock(mutex);
         return errors.size();
+    }
+    // A code without the mark of the entry that filled the error queue.
+    static int32_t Plain(int32_t code) { return code & ~CVekUsbDacqNet::Error_Callback_ErrorQueue_Full; }
+    bool Has(int32_t code)
+    {
+        std::lock_guard lock(mutex);
+        return std::any_of(errors.begin(), errors.end(), [&](const auto& e) { return Plain(e.second) == code; });
     }
 };
 
@@ -157,16 +165,23 @@ TEST_F(MeaUsbNet, ErrorHandlerAloneGetsTheRingFullCodeAndNoChannelBridge)
     EXPECT_NE(device->GetDacq()->GetContext()->errorCallback, nullptr);
     ASSERT_EQ(device->StartDacq(3000, 4, 8, 8), 0u);
     // Once the ring is full the loop holds the refused packet and submits no
-    // more reads: step what is pending until the error arrives.
+    // more reads: step what is pending until the ring's code arrives. The
+    // data thread's stop (its whole ring of buffers waiting) may be queued
+    // before or after it: the two come from different threads.
     auto& engine = scenario->mea->Engine(0);
     ASSERT_TRUE(WaitUntil([&] {
         engine.Step(engine.PendingReads());
-        return received.ErrorCount() > 0;
+        return received.Has(CVekUsbDacqNet::Error_Callback_RingQueue_Full);
     }));
     EXPECT_EQ(device->StopDacq(), 0u);
     {
         std::lock_guard lock(received.mutex);
-        EXPECT_EQ(received.errors[0].second & 0xFF, CVekUsbDacqNet::Error_Callback_RingQueue_Full);
+        for (const auto& [text, code] : received.errors) {
+            const int32_t plain = Received::Plain(code);
+            EXPECT_TRUE(plain == CVekUsbDacqNet::Error_Callback_RingQueue_Full ||
+                        plain == CVekUsbDacqNet::Error_Callback_Aquisition_Stopped)
+                << code << " " << text;
+        }
     }
     // Removing the last handler takes its bridge away again.
     EXPECT_TRUE(device->RemoveErrorHandler(token));
