@@ -168,8 +168,11 @@ int Run(const Options& options)
 
     const uint32_t channels = uint32_t(analog);
     a.channels = channels;
-    a.watched = {0, 1, channels / 2, channels - 1};
-    a.watched.erase(std::unique(a.watched.begin(), a.watched.end()), a.watched.end());
+    // The first two, the middle and the last channel, each once.
+    for (const uint32_t channel : {0u, 1u, channels / 2, channels - 1})
+        if (channel < channels && std::find(a.watched.begin(), a.watched.end(), channel) == a.watched.end())
+            a.watched.push_back(channel);
+    std::sort(a.watched.begin(), a.watched.end());
     a.stats.resize(a.watched.size());
     const double microVoltPerStep = 2.0 * range / 65536.0;
 
