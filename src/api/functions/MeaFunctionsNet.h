@@ -51,7 +51,8 @@ public:
 
     // Internal: the native function; null once disposed, and for a device's
     // own function once the device's native object (and with it the
-    // function) is gone.
+    // function) is gone. (CVekUsbFunctionNet's own accessor gives the stored
+    // pointer unchecked.)
     TNative* GetUnManagedPointer() const
     {
         if (m_bExternalCppFunction && !GetDevice().GetUnManagedPointer())
