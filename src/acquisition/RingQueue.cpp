@@ -19,7 +19,9 @@ RingQueue* RingQueue_Create(uint32_t size)
     auto* ring = new (std::nothrow) RingQueue;
     if (!ring)
         return nullptr;
-    ring->buffer = new (std::nothrow) uint8_t[size];
+    // Zeroed here, so that every page of the storage is touched before the
+    // data path writes it: no page faults while acquisition runs.
+    ring->buffer = new (std::nothrow) uint8_t[size]();
     if (!ring->buffer) {
         delete ring;
         return nullptr;
