@@ -93,13 +93,26 @@ TEST_F(UsbStatusPollTest, IdleCallbackAfterEveryWaitOfAtMostTenMilliseconds)
     platform::ScopedTestClock clock(false);
     CBaseStatusPollLoop* loop = StartLoop(r);
     ASSERT_TRUE(RealWaitUntil([&] { return m_model->Device().PendingReads(kEndpoint) == 1; }));
-    // Virtual time moves 1 ms at a time, held long enough for the worker's
-    // waits (which look at the clock every 2 real ms) to see each step.
+    // Virtual time moves 1 ms at a time, each step held long enough for the
+    // worker's waits (which look at the clock every 2 real ms) to see it. On a
+    // busy machine the worker may still be behind: a step that completes 10 ms
+    // since the last idle callback is held until the worker has had the real
+    // time to call it (a loop that misses its bound is given 2 real seconds,
+    // then time moves on and the gap shows).
+    const platform::Millis start = clock->Now();
     for (int ms = 0; ms < 300; ++ms) {
         if (ms == 150)
             Push(NumberedPackets(0, 3));
         clock->Advance(1);
         std::this_thread::sleep_for(std::chrono::milliseconds(4));
+        const platform::Millis now = clock->Now();
+        RealWaitUntil(
+            [&] {
+                std::lock_guard lock(r.mutex);
+                const platform::Millis last = r.idles.empty() ? start : r.idles.back();
+                return now - last < 10;
+            },
+            2000);
     }
     const std::vector<platform::Millis> idles = [&] {
         std::lock_guard lock(r.mutex);
