@@ -121,12 +121,11 @@ int Fail(const char* what, uint32_t status)
     return 1;
 }
 
-// The first device of the list (the emulated MEA amplifier), after printing
-// them all.
+// The first MEA amplifier of the list, after printing them all.
 std::optional<CVekUsbListEntryNet> FindDevice()
 {
     std::printf("Devices:\n");
-    CVekUsbListNet list(DeviceEnumNet::VEK_DEVICE_ANY);
+    CVekUsbListNet list(DeviceEnumNet::VEK_MEA_DEVICE);
     const std::vector<CVekUsbListEntryNet> entries = list.GetUsbListEntries();
     for (const CVekUsbListEntryNet& entry : entries)
         std::printf("  %s\n", entry.ToString().c_str());

@@ -53,7 +53,9 @@
 
 namespace vek::emulator::mea {
 
-inline constexpr uint16_t kMeaProductId = 0x0202;
+// The first product id of the MEA amplifier family, so that the device is
+// listed by that family (the emulator cannot see the library's tables).
+inline constexpr uint16_t kMeaProductId = 0x1201;
 inline constexpr uint32_t kUnits = 4;
 // The endpoint of each unit: 0x82 + (unit & 2) + 4 x (unit & 1).
 inline constexpr uint8_t kUnitEndpoints[kUnits] = {0x82, 0x86, 0x84, 0x88};
