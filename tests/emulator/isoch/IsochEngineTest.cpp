@@ -172,8 +172,11 @@ TEST_F(IsochEngineTest, FreeRunningFillsInOrderWhileReadsAreCancelledAndDropped)
         for (int i = 0; i < kReads; ++i) {
             b[i] = std::make_unique<std::vector<uint8_t>>(Layout(rooms, records + 8 * kPackets));
             ov[i] = std::make_unique<platform::Overlapped>(platform::Event::Create(true, false));
-            ASSERT_EQ(platform::ReadFile(file, b[i]->data(), uint32_t(b[i]->size()), nullptr, ov[i].get()),
-                      platform::kErrorIoPending);
+            // The engine's thread may fill a read before ReadFile returns:
+            // then it completes at once, its event set all the same.
+            const uint32_t issued =
+                platform::ReadFile(file, b[i]->data(), uint32_t(b[i]->size()), nullptr, ov[i].get());
+            ASSERT_TRUE(issued == platform::kErrorIoPending || issued == platform::kErrorSuccess) << issued;
         }
         if (round % 2 == 0) {
             ov[kReads - 1].reset();  // the newest: dropped with its buffer
