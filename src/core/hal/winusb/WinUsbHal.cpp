@@ -34,7 +34,6 @@ struct WinUsbDevice : vekusb_hal_device_t {
 };
 
 constexpr uint8_t kTag[8] = {'V', 'E', 'K', 'H', 'A', 'L', 'W', '1'};
-constexpr uint32_t kSerialHeader = 12;  // tag and framing word
 
 // Descriptor types and the lengths the tables read.
 constexpr uint8_t kDeviceDescriptor = 1;
@@ -195,43 +194,20 @@ void VekUsb_winusb_hal_FreeDeviceInfo(vekusb_hal_devinfo_t* info)
 uint32_t VekUsb_winusb_hal_GetDeviceInfoSize(const vekusb_hal_devinfo_t* info)
 {
     const WinUsbDevinfo* x = AsInfo(info);
-    return x ? uint32_t(x->path.path.size()) + 16 : 0;
+    return x ? PathRecordSize(x->path) : 0;
 }
 
 void VekUsb_winusb_hal_SerializeDeviceInfo(const vekusb_hal_devinfo_t* info, void* buffer)
 {
     const WinUsbDevinfo* x = AsInfo(info);
-    if (!x || !buffer)
-        return;
-    auto* out = static_cast<uint8_t*>(buffer);
-    std::memset(out, 0, VekUsb_winusb_hal_GetDeviceInfoSize(info));
-    std::memcpy(out, kTag, 8);
-    for (int i = 0; i < 4; ++i)
-        out[8 + i] = uint8_t(x->path.word >> (8 * i));
-    std::memcpy(out + kSerialHeader, x->path.path.data(), x->path.path.size());
+    if (x && buffer)
+        WritePathRecord(kTag, x->path, buffer);
 }
 
 vekusb_hal_devinfo_t* VekUsb_winusb_hal_DeserializeDeviceInfo(const void* buffer, uint32_t size)
 {
-    if (!buffer || size <= kSerialHeader)
-        return nullptr;
-    const auto* in = static_cast<const uint8_t*>(buffer);
-    if (std::memcmp(in, kTag, 8) != 0)
-        return nullptr;
-    uint32_t word = 0;
-    for (int i = 0; i < 4; ++i)
-        word |= uint32_t(in[8 + i]) << (8 * i);
-    if (word != 8)
-        return nullptr;
-    // The path must end within the record and within the longest path we write.
-    const uint32_t limit = std::min<uint32_t>(size - kSerialHeader, hal::kMaxDevicePathLength + 1);
-    const auto* start = in + kSerialHeader;
-    const void* nul = std::memchr(start, 0, limit);
-    if (!nul)
-        return nullptr;
     UsbPathRecord path;
-    path.path.assign(reinterpret_cast<const char*>(start), static_cast<const uint8_t*>(nul) - start);
-    return NewInfo(path);
+    return ReadPathRecord(kTag, buffer, size, path) ? NewInfo(path) : nullptr;
 }
 
 void VekUsb_winusb_hal_GetDeviceIdentifier(const vekusb_hal_devinfo_t* info, char* buffer, uint32_t size)

@@ -1,6 +1,7 @@
 #include "core/hal/zun/UsbIo.h"
 #include "core/hal/LittleEndian.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +9,7 @@
 
 #include "core/Status.h"
 #include "core/Trace.h"
+#include "core/hal/Hal.h"
 #include "platform/SystemErrorText.h"
 
 namespace vek::zun {
@@ -178,6 +180,41 @@ uint32_t USBGetDeviceInterfacePath(const std::vector<platform::DeviceInterface>&
 bool USBIsDevice(const usb_device_ctx_t* context)
 {
     return context && context->kind.load(std::memory_order_acquire) == kRecordDevice;
+}
+
+uint32_t PathRecordSize(const UsbPathRecord& path) { return uint32_t(path.path.size()) + 16; }
+
+void WritePathRecord(const uint8_t (&tag)[8], const UsbPathRecord& path, void* buffer)
+{
+    auto* out = static_cast<uint8_t*>(buffer);
+    std::memset(out, 0, PathRecordSize(path));
+    std::memcpy(out, tag, 8);
+    for (int i = 0; i < 4; ++i)
+        out[8 + i] = uint8_t(path.word >> (8 * i));
+    std::memcpy(out + kPathRecordHeader, path.path.data(), path.path.size());
+}
+
+bool ReadPathRecord(const uint8_t (&tag)[8], const void* buffer, uint32_t size, UsbPathRecord& out)
+{
+    if (!buffer || size <= kPathRecordHeader)
+        return false;
+    const auto* in = static_cast<const uint8_t*>(buffer);
+    if (std::memcmp(in, tag, 8) != 0)
+        return false;
+    uint32_t word = 0;
+    for (int i = 0; i < 4; ++i)
+        word |= uint32_t(in[8 + i]) << (8 * i);
+    if (word != 8)
+        return false;
+    // The path must end within the record and within the longest path we write.
+    const uint32_t limit = std::min<uint32_t>(size - kPathRecordHeader, vek::hal::kMaxDevicePathLength + 1);
+    const auto* start = in + kPathRecordHeader;
+    const void* nul = std::memchr(start, 0, limit);
+    if (!nul)
+        return false;
+    out.word = word;
+    out.path.assign(reinterpret_cast<const char*>(start), static_cast<const uint8_t*>(nul) - start);
+    return true;
 }
 
 uint32_t USBOpenDevice(const UsbPathRecord& path, usb_device_ctx_t** out)

@@ -95,6 +95,18 @@ struct UsbPathRecord {
     std::string path;
 };
 
+// The serialised form of a path record, shared by the backends whose device
+// infos are path records: the backend's 8-byte tag, the framing word
+// (little-endian) and the path with its terminating NUL. Any thread.
+inline constexpr uint32_t kPathRecordHeader = 12;
+uint32_t PathRecordSize(const UsbPathRecord& path);
+// Writes PathRecordSize(path) bytes at buffer.
+void WritePathRecord(const uint8_t (&tag)[8], const UsbPathRecord& path, void* buffer);
+// Reads a record of size bytes; false (out untouched) when the tag or the
+// framing word differ, or the path does not end within the record and within
+// the longest device path.
+bool ReadPathRecord(const uint8_t (&tag)[8], const void* buffer, uint32_t size, UsbPathRecord& out);
+
 struct usb_pipe_ctx_t;
 
 // A device's open pipes: a circular doubly linked ring.

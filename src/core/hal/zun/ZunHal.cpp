@@ -27,7 +27,6 @@ struct ZunDevinfo : vekusb_hal_devinfo_t {
 };
 
 constexpr uint8_t kTag[8] = {'V', 'E', 'K', 'H', 'A', 'L', 'K', '1'};
-constexpr uint32_t kSerialHeader = 12;  // tag and framing word
 
 extern const vekusb_hal_iterator_ops_t kIteratorOps;
 extern const vekusb_hal_devinfo_ops_t kDevinfoOps;
@@ -201,44 +200,20 @@ void VekUsb_zun_hal_FreeDeviceInfo(vekusb_hal_devinfo_t* info)
 uint32_t VekUsb_zun_hal_GetDeviceInfoSize(const vekusb_hal_devinfo_t* info)
 {
     const ZunDevinfo* x = AsInfo(info);
-    return x ? uint32_t(x->path.path.size()) + 16 : 0;
+    return x ? PathRecordSize(x->path) : 0;
 }
 
 void VekUsb_zun_hal_SerializeDeviceInfo(const vekusb_hal_devinfo_t* info, void* buffer)
 {
     const ZunDevinfo* x = AsInfo(info);
-    if (!x || !buffer)
-        return;
-    auto* out = static_cast<uint8_t*>(buffer);
-    const uint32_t size = VekUsb_zun_hal_GetDeviceInfoSize(info);
-    std::memset(out, 0, size);
-    std::memcpy(out, kTag, 8);
-    out[8] = uint8_t(x->path.word);
-    out[9] = uint8_t(x->path.word >> 8);
-    out[10] = uint8_t(x->path.word >> 16);
-    out[11] = uint8_t(x->path.word >> 24);
-    std::memcpy(out + kSerialHeader, x->path.path.data(), x->path.path.size());
+    if (x && buffer)
+        WritePathRecord(kTag, x->path, buffer);
 }
 
 vekusb_hal_devinfo_t* VekUsb_zun_hal_DeserializeDeviceInfo(const void* buffer, uint32_t size)
 {
-    if (!buffer || size <= kSerialHeader)
-        return nullptr;
-    const auto* in = static_cast<const uint8_t*>(buffer);
-    if (std::memcmp(in, kTag, 8) != 0)
-        return nullptr;
-    const uint32_t word = uint32_t(in[8]) | (uint32_t(in[9]) << 8) | (uint32_t(in[10]) << 16) | (uint32_t(in[11]) << 24);
-    if (word != 8)
-        return nullptr;
-    // The path must end within the record and within the longest path we write.
-    const uint32_t limit = std::min<uint32_t>(size - kSerialHeader, hal::kMaxDevicePathLength + 1);
-    const void* nul = std::memchr(in + kSerialHeader, 0, limit);
-    if (!nul)
-        return nullptr;
     UsbPathRecord path;
-    path.path.assign(reinterpret_cast<const char*>(in + kSerialHeader),
-                     static_cast<const uint8_t*>(nul) - (in + kSerialHeader));
-    return NewInfo(path);
+    return ReadPathRecord(kTag, buffer, size, path) ? NewInfo(path) : nullptr;
 }
 
 void VekUsb_zun_hal_GetDeviceIdentifier(const vekusb_hal_devinfo_t* info, char* buffer, uint32_t size)
