@@ -161,6 +161,26 @@ uint32_t VekUsb_VendorRequestOut(vekusb_hal_device_t* device, uint32_t request, 
     });
 }
 
+uint32_t VekUsb_VendorRequestInEx(vekusb_hal_device_t* device, uint32_t request, uint16_t wValue, uint16_t wIndex,
+                                  void* buffer, uint32_t length, uint32_t* transferred, uint32_t* transferStatus)
+{
+    if (transferStatus)
+        *transferStatus = 0;
+    return LockedIn(device, request, wValue, wIndex, buffer, length, transferred, transferStatus);
+}
+
+uint32_t VekUsb_VendorRequestOutEx(vekusb_hal_device_t* device, uint32_t request, uint16_t wValue, uint16_t wIndex,
+                                   const void* data, uint32_t length, uint32_t* transferStatus)
+{
+    if (transferStatus)
+        *transferStatus = 0;
+    return Locked(device, request, length, false, transferStatus, [&] {
+        return VekUsb_hal_VendorRequestOut(device, uint8_t(request), wValue, wIndex, data, length);
+    });
+}
+
+bool VekUsb_RequestStalled(uint32_t transferStatus) { return transferStatus == Status_Stall; }
+
 uint32_t VekUsb_VendorRequestInUnlocked(vekusb_hal_device_t* device, uint32_t request, uint16_t wValue,
                                         uint16_t wIndex, void* buffer, uint32_t length, uint32_t* transferred)
 {

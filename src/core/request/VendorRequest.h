@@ -39,6 +39,16 @@ uint32_t VekUsb_VendorRequestIn(vekusb_hal_device_t* device, uint32_t request, u
                                 void* buffer, uint32_t length, uint32_t* transferred);
 uint32_t VekUsb_VendorRequestOut(vekusb_hal_device_t* device, uint32_t request, uint16_t wValue, uint16_t wIndex,
                                  const void* data, uint32_t length);
+// The same primitives, also handing back the transfer's own status before
+// the mapping (through transferStatus, which may be null; 0 when nothing was
+// sent). A query that knows a default answers it when the device stalled the
+// request, whatever the device's last USB error says:
+// VekUsb_RequestStalled(*transferStatus).
+uint32_t VekUsb_VendorRequestInEx(vekusb_hal_device_t* device, uint32_t request, uint16_t wValue, uint16_t wIndex,
+                                  void* buffer, uint32_t length, uint32_t* transferred, uint32_t* transferStatus);
+uint32_t VekUsb_VendorRequestOutEx(vekusb_hal_device_t* device, uint32_t request, uint16_t wValue, uint16_t wIndex,
+                                   const void* data, uint32_t length, uint32_t* transferStatus);
+bool VekUsb_RequestStalled(uint32_t transferStatus);
 // Straight through the handle API: no lock, no mapping.
 uint32_t VekUsb_VendorRequestInUnlocked(vekusb_hal_device_t* device, uint32_t request, uint16_t wValue,
                                         uint16_t wIndex, void* buffer, uint32_t length, uint32_t* transferred);

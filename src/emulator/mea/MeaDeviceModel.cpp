@@ -39,9 +39,9 @@ ControlReply Unsupported() { return ControlReply::Stall(0xE0100004); }
 
 bool Wide(uint32_t mode) { return mode == 2 || mode == 3 || mode == 10 || mode == 11; }
 
-DescriptorSet MeaDescriptors(const std::string& serial)
+DescriptorSet MeaDescriptors(const std::string& serial, uint16_t productId)
 {
-    DescriptorBuilder b(kEmulatedMakerVendorId, kMeaProductId, 0x0100);
+    DescriptorBuilder b(kEmulatedMakerVendorId, productId, 0x0100);
     b.Usb(0x0200).Strings("Vek", "Emulated MEA amplifier", serial);
     auto& c = b.Configuration(1);
     c.Interface(0).Alternate(0).Endpoint(0x81, TransferType::Interrupt, 64, 1).Endpoint(0x02, TransferType::Bulk, 512);
@@ -165,8 +165,10 @@ std::vector<uint8_t> MeaDeviceModel::Frame(const MeaLayout& layout, bool wide, u
     return f;
 }
 
-MeaDeviceModel::MeaDeviceModel(const std::string& serialNumber, MeaLayout layout, isoch::Pacing pacing)
-    : m_device(std::make_shared<EmulatedDevice>(MeaDescriptors(serialNumber))), m_state(std::make_shared<State>())
+MeaDeviceModel::MeaDeviceModel(const std::string& serialNumber, MeaLayout layout, isoch::Pacing pacing,
+                               uint16_t productId)
+    : m_device(std::make_shared<EmulatedDevice>(MeaDescriptors(serialNumber, productId))),
+      m_state(std::make_shared<State>())
 {
     for (auto& unit : m_state->units)
         unit.layout = layout;

@@ -53,8 +53,11 @@
 
 namespace vek::emulator::mea {
 
-// The first product id of the MEA amplifier family, so that the device is
-// listed by that family (the emulator cannot see the library's tables).
+// The default product id, the first of the MEA amplifier family, so that the
+// device is listed by that family (the emulator cannot see the library's
+// tables). Another id makes the same model a device of another family (a
+// potentiostat, a robot's clamp amplifier, ...) or a product whose commands
+// depend on its id.
 inline constexpr uint16_t kMeaProductId = 0x1201;
 inline constexpr uint32_t kUnits = 4;
 // The endpoint of each unit: 0x82 + (unit & 2) + 4 x (unit & 1).
@@ -70,7 +73,7 @@ struct MeaLayout {
 class MeaDeviceModel {
 public:
     explicit MeaDeviceModel(const std::string& serialNumber = "MEA0001", MeaLayout layout = {},
-                            isoch::Pacing pacing = isoch::Pacing::Paced);
+                            isoch::Pacing pacing = isoch::Pacing::Paced, uint16_t productId = kMeaProductId);
     ~MeaDeviceModel();
     MeaDeviceModel(const MeaDeviceModel&) = delete;
     MeaDeviceModel& operator=(const MeaDeviceModel&) = delete;

@@ -145,6 +145,46 @@ TEST_F(Requests, FailingLastErrorReadKeepsTheTransferStatus)
     EXPECT_EQ(VekUsb_WriteGeneric(device, 1, buffer, 4), Status_Stall);
 }
 
+// The forms that hand back the transfer's own status: a stall is told apart
+// from the mapped result, whatever the device's last error reads.
+TEST_F(Requests, ExFormsHandBackTheTransferStatus)
+{
+    struct Case {
+        const char* name;
+        bool isIn;
+        Answer answer;
+        uint32_t lastError;
+        uint32_t expected;
+        bool stalled;
+    };
+    const Case cases[] = {
+        {"IN stall, last error 0", true, Answer::Stall(), 0, Status_LastUsbErrorMismatch, true},
+        {"IN stall with a code", true, Answer::Stall(), 0xA0220036, 0xA0220036, true},
+        {"IN answered", true, Answer::Value(5), 0xA0220036, 0, false},
+        {"OUT stall with a code", false, Answer::Stall(), 0xA0230007, 0xA0230007, true},
+        {"OUT acknowledged", false, Answer::Ack(), 0, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fw().ClearScripts();
+        Fw().SetLastUsbError(c.lastError);
+        const auto key = c.isIn ? RequestKey::In(0x47, 1) : RequestKey::Out(0x47, 2);
+        Fw().Script(key, {c.answer});
+        uint8_t buffer[4] = {};
+        uint32_t raw = 0x12345678;
+        uint32_t n = 0;
+        const uint32_t status = c.isIn ? VekUsb_VendorRequestInEx(device, 0x47, 1, 0, buffer, 4, &n, &raw)
+                                       : VekUsb_VendorRequestOutEx(device, 0x47, 2, 0, buffer, 4, &raw);
+        EXPECT_EQ(status, c.expected);
+        EXPECT_EQ(VekUsb_RequestStalled(raw), c.stalled);
+    }
+    // Nothing sent: the transfer status reads 0.
+    uint32_t raw = 7;
+    EXPECT_EQ(VekUsb_VendorRequestInEx(nullptr, 0x47, 1, 0, nullptr, 0, nullptr, &raw), Status_InvalidDeviceHandle);
+    EXPECT_EQ(raw, 0u);
+    EXPECT_FALSE(VekUsb_RequestStalled(raw));
+}
+
 TEST_F(Requests, StallProbeOnlyAsksTheMakersDevices)
 {
     EXPECT_EQ(Log().Count(RequestKey::In(0x4E, 0x304)), 0u);  // cleared after the open
