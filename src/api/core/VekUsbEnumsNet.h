@@ -108,7 +108,9 @@ enum class VendorIdEnumNet : int32_t {
 
 // The product ids of the family tables, by kind of device: a family of
 // several products numbers its members from 01 upwards in id order; the
-// Cypress controllers waiting in their boot loader keep their own ids.
+// products the library tells apart by id (the fixed-adapter MEA systems, the
+// wireless receiver of red-LED headstages, the Cypress controllers waiting in
+// their boot loader) are named for what sets them apart.
 enum class ProductIdEnumNet : int32_t {
     Any = -1,
     CypressFx1 = vek::products::kCypressFx1,
@@ -216,13 +218,13 @@ enum class ProductIdEnumNet : int32_t {
     MeaAmplifier44 = vek::products::kMeaAmplifierFirst + 43,
     MeaAmplifier45 = vek::products::kMeaAmplifierFirst + 44,
     MeaAmplifier46 = vek::products::kMeaAmplifierFirst + 45,
-    MeaAmplifier47 = vek::products::kMeaAmplifierFirst + 46,
-    MeaAmplifier48 = vek::products::kMeaAmplifierFirst + 47,
-    MeaAmplifier49 = vek::products::kMeaAmplifierFirst + 48,
-    MeaAmplifier50 = vek::products::kMeaAmplifierFirst + 49,
-    MeaAmplifier51 = vek::products::kMeaAmplifierFirst + 50,
-    MeaAmplifier52 = vek::products::kMeaAmplifierFirst + 51,
-    MeaAmplifier53 = vek::products::kMeaAmplifierFirst + 52,
+    MeaFixedAdapter01 = vek::products::kMeaFixedAdapterFirst,
+    MeaFixedAdapter02 = vek::products::kMeaFixedAdapterFirst + 1,
+    MeaFixedAdapter03 = vek::products::kMeaFixedAdapterFirst + 2,
+    MeaFixedAdapter04 = vek::products::kMeaFixedAdapterFirst + 3,
+    MeaFixedAdapter05 = vek::products::kMeaFixedAdapterFirst + 4,
+    MeaFixedAdapterSystem = vek::products::kMeaFixedAdapterSystem,
+    SelvicRedLedReceiver = vek::products::kSelvicRedLedReceiver,
     FerrelController01 = vek::products::kFerrelFirst,
     FerrelController02 = vek::products::kFerrelFirst + 1,
     DolmitAmplifier = vek::products::kDolmitAmplifier,

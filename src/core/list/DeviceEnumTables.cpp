@@ -25,7 +25,23 @@ constexpr std::array<DeviceId, N> Block(uint16_t first)
 constexpr std::array<DeviceId, 1> kAnyOfMaker{DeviceId(kMaker, -1, -1, VEK_USB_BUS)};
 constexpr auto kStimulusGenerators = Block<kStimulusGeneratorCount>(kStimulusGeneratorFirst);
 constexpr auto kCardStimulators = Block<kCardStimulatorCount>(kCardStimulatorFirst);
-constexpr auto kMeaAmplifiers = Block<kMeaAmplifierCount>(kMeaAmplifierFirst);
+// The named MEA systems, then the block of further systems.
+constexpr std::array<DeviceId, kMeaAmplifierCount> MeaAmplifiers()
+{
+    std::array<DeviceId, kMeaAmplifierCount> rows{};
+    size_t n = 0;
+    rows[n++] = Row(kMeaAmplifierFirst);
+    for (uint16_t p = kMeaFixedAdapterFirst; p <= kMeaFixedAdapterLast; ++p)
+        rows[n++] = Row(p);
+    rows[n++] = Row(kMeaFixedAdapterSystem);
+    rows[n++] = Row(kSelvicRedLedReceiver);
+    for (uint16_t i = 1; i < kMeaAmplifierBlockCount; ++i)
+        rows[n++] = Row(static_cast<uint16_t>(kMeaAmplifierFirst + i));
+    return rows;
+}
+static_assert(1 + (kMeaFixedAdapterLast - kMeaFixedAdapterFirst + 1) + 2 + (kMeaAmplifierBlockCount - 1) ==
+              kMeaAmplifierCount);
+constexpr auto kMeaAmplifiers = MeaAmplifiers();
 constexpr auto kFerrel = Block<2>(kFerrelFirst);
 constexpr auto kDolmit = Block<1>(kDolmitAmplifier);
 constexpr auto kGain = Block<1>(kGainAmplifier);

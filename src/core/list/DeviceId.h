@@ -9,8 +9,10 @@
 //   matching anything.
 //
 // DeviceEnum names the device families; each maps to a fixed table of
-// DeviceId rows (VekUsb_GetDeviceIdsOfDeviceEnum). The product ids of the
-// rows are this library's own settings (vek::products below).
+// DeviceId rows (VekUsb_GetDeviceIdsOfDeviceEnum). Products that the library
+// tells apart by id (fixed-adapter MEA systems, the red-LED wireless receiver,
+// the Cypress boot loaders, ...) carry their own ids; the other rows are this
+// library's own settings (vek::products below).
 //
 // Contract: plain values and constant tables; any thread, never blocks,
 // never fails.
@@ -118,7 +120,14 @@ inline constexpr uint16_t kStimulusGeneratorFirst = 0x1001;      // 41 stimulus 
 inline constexpr uint16_t kStimulusGeneratorCount = 41;
 inline constexpr uint16_t kCardStimulatorFirst = 0x1101;         // 14 stimulators beside the PCI card
 inline constexpr uint16_t kCardStimulatorCount = 14;
-inline constexpr uint16_t kMeaAmplifierFirst = 0x1201;           // 53 MEA amplifier systems
+// The MEA amplifier systems (53 rows): the products the library tells apart
+// by id, then a block of further systems from kMeaAmplifierFirst.
+inline constexpr uint16_t kMeaAmplifierFirst = 0x1201;           // the emulated MEA model's default
+inline constexpr uint16_t kMeaAmplifierBlockCount = 46;          // 0x1201 .. 0x122E
+inline constexpr uint16_t kMeaFixedAdapterFirst = 0xC504;        // 0xC504 .. 0xC508: fixed adapter,
+inline constexpr uint16_t kMeaFixedAdapterLast = 0xC508;         //   u16 spike-detector thresholds
+inline constexpr uint16_t kMeaFixedAdapterSystem = 0xC540;       // fixed adapter, adapter type 9999
+inline constexpr uint16_t kSelvicRedLedReceiver = 0xC583;        // wireless receiver, red-LED headstages
 inline constexpr uint16_t kMeaAmplifierCount = 53;
 inline constexpr uint16_t kFerrelFirst = 0x1301;                 // 2 temperature controllers
 inline constexpr uint16_t kDolmitAmplifier = 0x1311;

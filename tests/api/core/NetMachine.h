@@ -36,6 +36,11 @@ public:
         EXPECT_TRUE(m_manager.Plug(device, {binding}));
         return *m_models.back();
     }
+    // A device of any model, bound to the kernel driver.
+    bool Plug(const std::shared_ptr<emulator::EmulatedDevice>& device)
+    {
+        return m_manager.Plug(device, {emulator::Binding{std::string(platform::kKernelDriverInterfaceClass), m_kernel}});
+    }
     bool Unplug(emulator::generic::GenericDevice& model) { return m_manager.Unplug(model.DevicePtr()); }
 
     // Dispatches every message waiting for the calling thread; how many.

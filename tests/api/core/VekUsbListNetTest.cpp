@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api/core/DeviceIdNet.h"
@@ -147,6 +149,88 @@ TEST(ListNet, DeviceTypeOfComparesTheFamilyTable)
     CVekUsbListEntryNet disposed = entry;
     disposed.Dispose();
     EXPECT_FALSE(CVekUsbListNet::IsDeviceTypeOf(disposed, DeviceEnumNet::VEK_DEVICE_ANY));
+}
+
+// An entry that carries only a device id.
+CVekUsbListEntryNet EntryOf(VendorIdEnumNet vendor, ProductIdEnumNet product)
+{
+    CVekUsbListEntry native;
+    native.SetDeviceId(DeviceId(static_cast<int32_t>(vendor), static_cast<int32_t>(product), 0x0100, VEK_USB_BUS));
+    return CVekUsbListEntryNet(native);
+}
+
+// Every family number, and -1.
+std::vector<DeviceEnumNet> AllFamilies()
+{
+    std::vector<DeviceEnumNet> families;
+    for (int32_t f = -1; f <= 45; ++f) {
+        if (f != 38)
+            families.push_back(static_cast<DeviceEnumNet>(f));
+    }
+    for (int32_t f : {7000, 7001, 8000, 9990, 9991})
+        families.push_back(static_cast<DeviceEnumNet>(f));
+    return families;
+}
+
+TEST(ListNet, ProductsKnownByTheirIdsAreListedInTheirFamiliesAndNoOthers)
+{
+    using F = DeviceEnumNet;
+    // The maker's families of any product, and the boot-loader family that
+    // takes any product of the maker besides the Cypress controllers.
+    const std::set<F> anyOfMaker{F::VEK_DEVICE_ANY, F::VEK_GENERIC_DEVELOPMENT_DEVICE, F::VEK_DEVICE_USB,
+                                 F::VEK_DEVICE_USB_CYPRESS};
+    auto with = [&](std::set<F> families) {
+        families.insert(anyOfMaker.begin(), anyOfMaker.end());
+        return families;
+    };
+    const std::set<F> mea = with({F::VEK_MEAUSB_DEVICE, F::VEK_MEA_DEVICE});
+    const struct {
+        ProductIdEnumNet product;
+        bool cypress;
+        std::set<F> families;
+    } cases[] = {
+        {ProductIdEnumNet::MeaAmplifier01, false, mea},  // the emulated MEA model's default
+        {ProductIdEnumNet::MeaFixedAdapter01, false, mea},
+        {ProductIdEnumNet::MeaFixedAdapter02, false, mea},
+        {ProductIdEnumNet::MeaFixedAdapter03, false, mea},
+        {ProductIdEnumNet::MeaFixedAdapter04, false, mea},
+        {ProductIdEnumNet::MeaFixedAdapter05, false, mea},
+        {ProductIdEnumNet::MeaFixedAdapterSystem, false, mea},
+        {ProductIdEnumNet::SelvicRedLedReceiver, false, mea},
+        {ProductIdEnumNet::CypressFx1, true, {F::VEK_DEVICE_USB_CYPRESS}},
+        {ProductIdEnumNet::CypressFx2Lp, true, {F::VEK_DEVICE_USB_CYPRESS}},
+        {ProductIdEnumNet::CypressFx3, true, {F::VEK_DEVICE_USB_CYPRESS}},
+    };
+    EXPECT_EQ(static_cast<int32_t>(ProductIdEnumNet::MeaFixedAdapter01), 0xC504);
+    EXPECT_EQ(static_cast<int32_t>(ProductIdEnumNet::MeaFixedAdapter05), 0xC508);
+    EXPECT_EQ(static_cast<int32_t>(ProductIdEnumNet::MeaFixedAdapterSystem), 0xC540);
+    EXPECT_EQ(static_cast<int32_t>(ProductIdEnumNet::SelvicRedLedReceiver), 0xC583);
+
+    NetMachine machine;
+    for (const auto& c : cases) {
+        const auto product = static_cast<uint16_t>(c.product);
+        if (c.cypress) {
+            ASSERT_TRUE(machine.Plug(vek::emulator::devices::MakeCypressBootDevice(product)));
+        } else {
+            machine.Plug("P" + std::to_string(product), NetMachine::Driver::Kernel, product);
+        }
+    }
+    for (const F family : AllFamilies()) {
+        CVekUsbListNet list(family);
+        std::set<std::pair<VendorIdEnumNet, ProductIdEnumNet>> listed;
+        for (const auto& entry : list.GetUsbListEntries())
+            listed.insert({entry.DeviceId().IdVendor, entry.DeviceId().IdProduct});
+        for (const auto& c : cases) {
+            const VendorIdEnumNet vendor = c.cypress ? VendorIdEnumNet::Cypress : VendorIdEnumNet::VEK;
+            EXPECT_EQ(listed.count({vendor, c.product}) == 1, c.families.count(family) == 1)
+                << "product 0x" << std::hex << static_cast<int32_t>(c.product) << " in family " << std::dec
+                << static_cast<int32_t>(family);
+            EXPECT_EQ(CVekUsbListNet::IsDeviceTypeOf(EntryOf(vendor, c.product), family),
+                      c.families.count(family) == 1)
+                << "type of 0x" << std::hex << static_cast<int32_t>(c.product) << " for family " << std::dec
+                << static_cast<int32_t>(family);
+        }
+    }
 }
 
 CVekUsbListEntryNet NamedEntry(const std::string& name, const std::string& serial)

@@ -30,8 +30,8 @@ protected:
 TEST_F(DeviceListTest, FamilyListsHoldTheirProductsAndAnyListHoldsEveryDeviceOfTheMaker)
 {
     machine.PlugProduct(kMeaAmplifierFirst, "MEA1");
-    machine.PlugProduct(kStimulusGeneratorFirst + 40, "STG1");
-    machine.PlugProduct(kMeaAmplifierFirst + 52, "MEA2");
+    machine.PlugProduct(kStimulusGeneratorFirst + 40, "GEN1");
+    machine.PlugProduct(kMeaAmplifierFirst + kMeaAmplifierBlockCount - 1, "MEA2");
     LabMachine::Identity foreign;
     foreign.vendorId = 0x0BDA;
     foreign.serialNumber = "OTHER";
@@ -39,10 +39,10 @@ TEST_F(DeviceListTest, FamilyListsHoldTheirProductsAndAnyListHoldsEveryDeviceOfT
 
     CVekUsbList mea(VEK_MEA_DEVICE, nullptr, nullptr, nullptr, nullptr);
     EXPECT_EQ(Serials(mea), (std::vector<std::string>{"MEA1", "MEA2"}));
-    CVekUsbList stg(VEK_PVG_DEVICE, nullptr, nullptr, nullptr, nullptr);
-    EXPECT_EQ(Serials(stg), (std::vector<std::string>{"STG1"}));
+    CVekUsbList generators(VEK_PVG_DEVICE, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(Serials(generators), (std::vector<std::string>{"GEN1"}));
     CVekUsbList any(VEK_DEVICE_ANY, nullptr, nullptr, nullptr, nullptr);
-    EXPECT_EQ(Serials(any), (std::vector<std::string>{"MEA1", "STG1", "MEA2"}));
+    EXPECT_EQ(Serials(any), (std::vector<std::string>{"MEA1", "GEN1", "MEA2"}));
     CVekUsbList cards(VEK_QXCARD_DEVICE, nullptr, nullptr, nullptr, nullptr);
     EXPECT_EQ(cards.GetNumberOfDevices(), 0u);
     CVekUsbList none(VEK_DEVICE_NONE, nullptr, nullptr, nullptr, nullptr);
