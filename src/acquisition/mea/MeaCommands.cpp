@@ -21,20 +21,33 @@ constexpr uint8_t kGroup = 0x2D;
 constexpr uint8_t kProperty = 0x2E;
 constexpr uint32_t kMaxGroup = 255;
 
-uint32_t In(MeaDevice* d, uint8_t request, uint16_t wValue, uint16_t wIndex, void* buffer, uint32_t length)
+// An IN request into a cleared buffer; the transfer's own status (before a
+// stall is mapped to the device's last USB error) goes to *transfer when
+// given, for the queries that answer a default when the device stalled.
+uint32_t In(MeaDevice* d, uint8_t request, uint16_t wValue, uint16_t wIndex, void* buffer, uint32_t length,
+            uint32_t* transfer = nullptr, uint32_t* received = nullptr)
 {
-    std::memset(buffer, 0, length);
+    if (length)
+        std::memset(buffer, 0, length);
     uint32_t transferred = 0;
-    return VekUsb_VendorRequestIn(d, request, wValue, wIndex, buffer, length, &transferred);
+    const uint32_t s =
+        VekUsb_VendorRequestInEx(d, request, wValue, wIndex, buffer, length, &transferred, transfer);
+    if (received)
+        *received = transferred > length ? length : transferred;
+    return s;
 }
 
-uint32_t In32(MeaDevice* d, uint8_t request, uint16_t wValue, uint16_t wIndex, uint32_t* value)
+uint32_t In32(MeaDevice* d, uint8_t request, uint16_t wValue, uint16_t wIndex, uint32_t* value,
+              uint32_t* transfer = nullptr)
 {
     uint8_t b[4];
-    const uint32_t s = In(d, request, wValue, wIndex, b, 4);
+    const uint32_t s = In(d, request, wValue, wIndex, b, 4, transfer);
     std::memcpy(value, b, 4);
     return s;
 }
+
+// Whether the device refused the request with a stall.
+bool Stalled(uint32_t transfer) { return VekUsb_RequestStalled(transfer); }
 
 uint32_t Out(MeaDevice* d, uint8_t request, uint16_t wValue, uint16_t wIndex, const void* data, uint32_t length)
 {
@@ -71,8 +84,9 @@ uint32_t QueryOr(MeaDevice* d, uint16_t wValue, uint16_t wIndex, uint32_t* out, 
     if (!out)
         return Status_InvalidParameter;
     uint32_t v = 0;
-    const uint32_t s = In32(d, kQuery, wValue, wIndex, &v);
-    if ((s == 0 && v == kUnknownAnswer) || (stallToo && s == Status_Stall) ||
+    uint32_t transfer = 0;
+    const uint32_t s = In32(d, kQuery, wValue, wIndex, &v, &transfer);
+    if ((s == 0 && v == kUnknownAnswer) || (stallToo && Stalled(transfer)) ||
         (noAnswerToo && s == kStatusNoAnswer)) {
         *out = fallback;
         return 0;
@@ -216,8 +230,9 @@ uint32_t Mea_GetVoltageRangeInMicroVoltForIndex(MeaDevice* d, uint32_t index, in
     if (!uV)
         return Status_InvalidParameter;
     uint32_t v = 0;
-    const uint32_t s = In32(d, kQuery, 0x130, static_cast<uint16_t>(index), &v);
-    if (s == Status_Stall || (s == 0 && v == kUnknownAnswer)) {
+    uint32_t transfer = 0;
+    const uint32_t s = In32(d, kQuery, 0x130, static_cast<uint16_t>(index), &v, &transfer);
+    if (Stalled(transfer) || (s == 0 && v == kUnknownAnswer)) {
         *uV = index > 0 ? -1 : vek::mea::kDefaultMicroVoltRange;
         return 0;
     }
@@ -239,8 +254,9 @@ uint32_t Mea_GetSamplerateForIndex(MeaDevice* d, uint32_t index, int32_t* hz)
     if (!hz)
         return Status_InvalidParameter;
     uint32_t v = 0;
-    const uint32_t s = In32(d, kQuery, 0x131, static_cast<uint16_t>(index), &v);
-    if (s == Status_Stall || s == kStatusNoAnswer || (s == 0 && v == kUnknownAnswer)) {
+    uint32_t transfer = 0;
+    const uint32_t s = In32(d, kQuery, 0x131, static_cast<uint16_t>(index), &v, &transfer);
+    if (Stalled(transfer) || s == kStatusNoAnswer || (s == 0 && v == kUnknownAnswer)) {
         *hz = index > 0 ? -1 : 0;
         return 0;
     }
@@ -538,8 +554,9 @@ uint32_t Mea_GetAdapterType(MeaDevice* d, uint32_t* type)
         *type = 9999;
         return 0;
     }
-    const uint32_t s = In32(d, kProperty, 26, 0, type);
-    if (s == Status_Stall || s == kStatusNoAnswer) {
+    uint32_t transfer = 0;
+    const uint32_t s = In32(d, kProperty, 26, 0, type, &transfer);
+    if (Stalled(transfer) || s == kStatusNoAnswer) {
         *type = 9999;
         return 0;
     }
@@ -579,6 +596,220 @@ uint32_t Mea_GetFilterInfo(MeaDevice* d, uint32_t group, uint32_t index, uint32_
 uint32_t Mea_SetVoltageRangeForIndex(MeaDevice* d, uint16_t index, uint32_t range)
 {
     return Out32(d, kProperty, 216, index, range);
+}
+
+// ---- 0x2E: audio, channel map and wireless headstage properties ----
+
+namespace {
+
+constexpr uint32_t kMaxTransfer = 0xFFFF;
+constexpr uint8_t kReceivers = 2;
+constexpr uint8_t kRfConfigurations = 4;  // the running form sits 4 configurations above
+
+// A property answer of `length` bytes (1, 2 or 4) into *out, little-endian.
+template <typename T>
+uint32_t PropertyIn(MeaDevice* d, uint16_t property, uint16_t wIndex, T* out)
+{
+    if (!out)
+        return Status_InvalidParameter;
+    uint8_t b[sizeof(T)];
+    const uint32_t s = In(d, kProperty, property, wIndex, b, sizeof(T));
+    std::memcpy(out, b, sizeof(T));
+    return s;
+}
+
+template <typename T>
+uint32_t PropertyOut(MeaDevice* d, uint16_t property, uint16_t wIndex, T value)
+{
+    uint8_t b[sizeof(T)];
+    std::memcpy(b, &value, sizeof(T));
+    return Out(d, kProperty, property, wIndex, b, sizeof(T));
+}
+
+// count items of `size` bytes in one transfer.
+bool FitsTransfer(const void* items, uint32_t count, uint32_t size)
+{
+    return (items || count == 0) && count <= kMaxTransfer / size;
+}
+
+bool RfAddressOk(uint8_t receiver, uint8_t configuration)
+{
+    return receiver < kReceivers && configuration < kRfConfigurations;
+}
+
+uint16_t RfIndex(uint8_t receiver, uint8_t configuration)
+{
+    return static_cast<uint16_t>(configuration * 2 + receiver);
+}
+
+}  // namespace
+
+uint32_t Mea_SetAudioChannels(MeaDevice* d, const vek::mea::AudioChannel* entries, uint32_t count, uint16_t wIndex)
+{
+    if (!FitsTransfer(entries, count, 8))
+        return Status_InvalidParameter;
+    std::vector<uint8_t> bytes(size_t(count) * 8);
+    for (uint32_t i = 0; i < count; ++i) {
+        std::memcpy(bytes.data() + 8 * i, &entries[i].groupAndChannel, 4);
+        std::memcpy(bytes.data() + 8 * i + 4, &entries[i].amplification, 4);
+    }
+    return Out(d, kProperty, 6, wIndex, bytes.data(), count * 8);
+}
+
+uint32_t Mea_GetAudioChannels(MeaDevice* d, uint16_t wIndex, vek::mea::AudioChannel* entries, uint32_t count,
+                              uint32_t* received)
+{
+    if (!FitsTransfer(entries, count, 8) || !received)
+        return Status_InvalidParameter;
+    *received = 0;
+    std::vector<uint8_t> bytes(size_t(count) * 8);
+    uint32_t got = 0;
+    const uint32_t s = In(d, kProperty, 9, wIndex, bytes.data(), count * 8, nullptr, &got);
+    for (uint32_t i = 0; i < count; ++i) {
+        std::memcpy(&entries[i].groupAndChannel, bytes.data() + 8 * i, 4);
+        std::memcpy(&entries[i].amplification, bytes.data() + 8 * i + 4, 4);
+    }
+    *received = got / 8;
+    return s;
+}
+
+uint32_t Mea_ResetChannelmap(MeaDevice* d, uint16_t wIndex) { return Out(d, kProperty, 7, wIndex, nullptr, 0); }
+
+uint32_t Mea_SetChannelmap(MeaDevice* d, uint8_t position, uint8_t channel, uint16_t device)
+{
+    const uint8_t b[2] = {position, channel};
+    return Out(d, kProperty, 8, device, b, 2);
+}
+
+uint32_t Mea_GetHWSelectedChannels(MeaDevice* d, uint16_t wIndex, uint8_t* selection, uint32_t length,
+                                   uint32_t* received)
+{
+    if (!FitsTransfer(selection, length, 1) || !received)
+        return Status_InvalidParameter;
+    *received = 0;
+    return In(d, kProperty, 10, wIndex, selection, length, nullptr, received);
+}
+
+uint32_t Mea_SetHWSelectedChannels(MeaDevice* d, const uint8_t* selection, uint32_t length, uint16_t wIndex)
+{
+    if (!FitsTransfer(selection, length, 1))
+        return Status_InvalidParameter;
+    return Out(d, kProperty, 10, wIndex, selection, length);
+}
+
+uint32_t Mea_SetRFLostBehaviour(MeaDevice* d, uint8_t stopOnFailure, uint16_t wIndex)
+{
+    return PropertyOut(d, 11, wIndex, stopOnFailure);
+}
+
+uint32_t Mea_GetHeadstageOnOff(MeaDevice* d, uint16_t wIndex, uint16_t* onOff)
+{
+    return PropertyIn(d, 12, wIndex, onOff);
+}
+uint32_t Mea_SetHeadstageOnOff(MeaDevice* d, uint16_t onOff, uint16_t wIndex)
+{
+    return PropertyOut(d, 12, wIndex, onOff);
+}
+
+uint32_t Mea_GetRFFrequencyHeadstage(MeaDevice* d, uint8_t receiver, uint16_t* frequency)
+{
+    return PropertyIn(d, 14, receiver, frequency);
+}
+uint32_t Mea_SetRFFrequencyHeadstage(MeaDevice* d, uint8_t receiver, uint16_t frequency)
+{
+    return PropertyOut(d, 14, receiver, frequency);
+}
+
+uint32_t Mea_GetRFFrequencyReceiver(MeaDevice* d, uint8_t receiver, uint8_t configuration, uint16_t* frequency)
+{
+    if (!frequency)
+        return Status_InvalidParameter;
+    *frequency = 0;
+    if (!RfAddressOk(receiver, configuration))
+        return Status_ParameterOutOfRange;
+    return PropertyIn(d, 15, RfIndex(receiver, configuration), frequency);
+}
+
+uint32_t Mea_SetRFFrequencyReceiver(MeaDevice* d, uint8_t receiver, uint8_t configuration, uint16_t frequency)
+{
+    if (!RfAddressOk(receiver, configuration))
+        return Status_ParameterOutOfRange;
+    return PropertyOut(d, 15, RfIndex(receiver, uint8_t(configuration + kRfConfigurations)), frequency);
+}
+
+uint32_t Mea_SetRFFrequencyReceiverEeprom(MeaDevice* d, uint8_t receiver, uint8_t configuration, uint16_t frequency)
+{
+    if (!RfAddressOk(receiver, configuration))
+        return Status_ParameterOutOfRange;
+    return PropertyOut(d, 15, RfIndex(receiver, configuration), frequency);
+}
+
+uint32_t Mea_GetSerialNumberHeadstage(MeaDevice* d, uint16_t* serial) { return PropertyIn(d, 16, 0, serial); }
+uint32_t Mea_SetSerialNumberHeadstage(MeaDevice* d, uint16_t serial) { return PropertyOut(d, 16, 0, serial); }
+uint32_t Mea_GetSelectedHeadstage(MeaDevice* d, uint8_t* headstage) { return PropertyIn(d, 17, 0, headstage); }
+uint32_t Mea_SetSelectedHeadstage(MeaDevice* d, uint8_t headstage) { return PropertyOut(d, 17, 0, headstage); }
+uint32_t Mea_ScanForHeadstages(MeaDevice* d) { return Out(d, kProperty, 18, 0, nullptr, 0); }
+uint32_t Mea_GetScanHeadstagesResult(MeaDevice* d, uint8_t* result) { return PropertyIn(d, 19, 0, result); }
+
+uint32_t Mea_GetFilterParametersHeadstage(MeaDevice* d, uint16_t headstage, int32_t* values, uint32_t count)
+{
+    if (!FitsTransfer(values, count, 4))
+        return Status_InvalidParameter;
+    std::vector<uint8_t> bytes(size_t(count) * 4);
+    const uint32_t s = In(d, kProperty, 20, headstage, bytes.data(), count * 4);
+    if (count)
+        std::memcpy(values, bytes.data(), bytes.size());
+    return s;
+}
+
+uint32_t Mea_SetFilterParametersHeadstage(MeaDevice* d, uint16_t headstage, const int32_t* values, uint32_t count)
+{
+    if (!FitsTransfer(values, count, 4))
+        return Status_InvalidParameter;
+    std::vector<uint8_t> bytes(size_t(count) * 4);
+    if (count)
+        std::memcpy(bytes.data(), values, bytes.size());
+    return Out(d, kProperty, 20, headstage, bytes.data(), count * 4);
+}
+
+uint32_t Mea_GetHasChecksum(MeaDevice* d, uint16_t wIndex, uint32_t* value) { return PropertyIn(d, 21, wIndex, value); }
+uint32_t Mea_SetHasChecksum(MeaDevice* d, uint32_t value, uint16_t wIndex) { return PropertyOut(d, 21, wIndex, value); }
+uint32_t Mea_GetResetFilter(MeaDevice* d, uint16_t wIndex, uint32_t* value) { return PropertyIn(d, 22, wIndex, value); }
+uint32_t Mea_SetResetFilter(MeaDevice* d, uint32_t value, uint16_t wIndex) { return PropertyOut(d, 22, wIndex, value); }
+
+uint32_t Mea_GetWirelessAmplifierType(MeaDevice* d, uint16_t wIndex, uint16_t* type)
+{
+    return PropertyIn(d, 28, wIndex, type);
+}
+uint32_t Mea_SetWirelessAmplifierType(MeaDevice* d, uint16_t type, uint16_t wIndex)
+{
+    return PropertyOut(d, 28, wIndex, type);
+}
+uint32_t Mea_GetWirelessAmplifierDebugMode(MeaDevice* d, uint16_t wIndex, uint32_t* mode)
+{
+    return PropertyIn(d, 29, wIndex, mode);
+}
+uint32_t Mea_SetWirelessAmplifierDebugMode(MeaDevice* d, uint32_t mode, uint16_t wIndex)
+{
+    return PropertyOut(d, 29, wIndex, mode);
+}
+uint32_t Mea_GetRFPower(MeaDevice* d, uint16_t wIndex, uint16_t* power) { return PropertyIn(d, 30, wIndex, power); }
+uint32_t Mea_SetRFPower(MeaDevice* d, uint16_t power, uint16_t wIndex) { return PropertyOut(d, 30, wIndex, power); }
+
+uint32_t Mea_GetDigitalData(MeaDevice* d, uint32_t* value, uint32_t* mask)
+{
+    if (!value || !mask)
+        return Status_InvalidParameter;
+    uint8_t b[8];
+    const uint32_t s = In(d, kProperty, 59, 0, b, 8);
+    std::memcpy(value, b, 4);
+    std::memcpy(mask, b + 4, 4);
+    return s;
+}
+
+uint32_t Mea_SetDigitalData(MeaDevice* d, uint32_t value, uint32_t mask)
+{
+    return Out32x2(d, kProperty, 59, 0, value, mask);
 }
 
 // ---- derived values ----
@@ -646,8 +877,9 @@ uint32_t RangeOfUnit(MeaDevice* d, uint32_t vd, int32_t* out, int32_t fallback,
     if (!out)
         return Status_InvalidParameter;
     uint32_t index = 0;
-    const uint32_t s = In32(d, kQuery, 22, static_cast<uint16_t>(vd), &index);
-    if (s == Status_Stall || (s == 0 && index == kUnknownAnswer)) {
+    uint32_t transfer = 0;
+    const uint32_t s = In32(d, kQuery, 22, static_cast<uint16_t>(vd), &index, &transfer);
+    if (Stalled(transfer) || (s == 0 && index == kUnknownAnswer)) {
         *out = fallback;
         return 0;
     }

@@ -43,6 +43,13 @@ struct FilterInfo {
     uint32_t filterActive = 0;
 };
 
+// One audio output entry as it travels: {(acquisition group << 8) +
+// channel, amplification}.
+struct AudioChannel {
+    uint32_t groupAndChannel = 0;
+    uint32_t amplification = 0;
+};
+
 }  // namespace vek::mea
 
 using MeaDevice = vekusb_hal_device_t;
@@ -126,6 +133,68 @@ uint32_t Mea_HasSwitchForInternalReference(MeaDevice* d, uint32_t headstage, uin
 uint32_t Mea_DisableInternalReference(MeaDevice* d, uint32_t headstage, bool disable);
 uint32_t Mea_GetFilterInfo(MeaDevice* d, uint32_t group, uint32_t index, uint32_t* cornermHz, uint32_t* packed);
 uint32_t Mea_SetVoltageRangeForIndex(MeaDevice* d, uint16_t index, uint32_t range);
+
+// ---- request 0x2E, audio, channel map and wireless headstage properties ----
+// `wIndex` is sent as given (the virtual device or the receiver, as the
+// device family uses it). Reads clear their outputs before the request and
+// report what the device answered; a short answer leaves the missing bytes
+// 0. Counts whose bytes do not fit one control transfer (65535 bytes) give
+// 0xE0100300 without a request. No default replaces a failure: the device's
+// status is returned.
+// 6 OUT / 9 IN: n entries of 8 bytes; *received = entries that came whole.
+uint32_t Mea_SetAudioChannels(MeaDevice* d, const vek::mea::AudioChannel* entries, uint32_t count, uint16_t wIndex);
+uint32_t Mea_GetAudioChannels(MeaDevice* d, uint16_t wIndex, vek::mea::AudioChannel* entries, uint32_t count,
+                              uint32_t* received);
+// 7 OUT, no data.
+uint32_t Mea_ResetChannelmap(MeaDevice* d, uint16_t wIndex);
+// 8 OUT {u8 position, u8 channel}, wIndex = the device.
+uint32_t Mea_SetChannelmap(MeaDevice* d, uint8_t position, uint8_t channel, uint16_t device);
+// 10: one byte per channel (1 selected); IN: *received = bytes that came.
+uint32_t Mea_GetHWSelectedChannels(MeaDevice* d, uint16_t wIndex, uint8_t* selection, uint32_t length,
+                                   uint32_t* received);
+uint32_t Mea_SetHWSelectedChannels(MeaDevice* d, const uint8_t* selection, uint32_t length, uint16_t wIndex);
+// 11 OUT u8.
+uint32_t Mea_SetRFLostBehaviour(MeaDevice* d, uint8_t stopOnFailure, uint16_t wIndex);
+// 12 u16.
+uint32_t Mea_GetHeadstageOnOff(MeaDevice* d, uint16_t wIndex, uint16_t* onOff);
+uint32_t Mea_SetHeadstageOnOff(MeaDevice* d, uint16_t onOff, uint16_t wIndex);
+// 14 u16, wIndex = the receiver.
+uint32_t Mea_GetRFFrequencyHeadstage(MeaDevice* d, uint8_t receiver, uint16_t* frequency);
+uint32_t Mea_SetRFFrequencyHeadstage(MeaDevice* d, uint8_t receiver, uint16_t frequency);
+// 15 u16 of a receiver (0 or 1) and a configuration (0-3): IN and the EEPROM
+// form at wIndex configuration x 2 + receiver, the running form at
+// (configuration + 4) x 2 + receiver. Another receiver or configuration would
+// address a different one: 0xA010000D without a request.
+uint32_t Mea_GetRFFrequencyReceiver(MeaDevice* d, uint8_t receiver, uint8_t configuration, uint16_t* frequency);
+uint32_t Mea_SetRFFrequencyReceiver(MeaDevice* d, uint8_t receiver, uint8_t configuration, uint16_t frequency);
+uint32_t Mea_SetRFFrequencyReceiverEeprom(MeaDevice* d, uint8_t receiver, uint8_t configuration,
+                                          uint16_t frequency);
+// 16 u16, 17 u8, wIndex 0.
+uint32_t Mea_GetSerialNumberHeadstage(MeaDevice* d, uint16_t* serial);
+uint32_t Mea_SetSerialNumberHeadstage(MeaDevice* d, uint16_t serial);
+uint32_t Mea_GetSelectedHeadstage(MeaDevice* d, uint8_t* headstage);
+uint32_t Mea_SetSelectedHeadstage(MeaDevice* d, uint8_t headstage);
+// 18 OUT, no data; 19 IN u8 (a pending scan: the device's status, 0xA0220036).
+uint32_t Mea_ScanForHeadstages(MeaDevice* d);
+uint32_t Mea_GetScanHeadstagesResult(MeaDevice* d, uint8_t* result);
+// 20: count values of 32 bits, wIndex = the headstage.
+uint32_t Mea_GetFilterParametersHeadstage(MeaDevice* d, uint16_t headstage, int32_t* values, uint32_t count);
+uint32_t Mea_SetFilterParametersHeadstage(MeaDevice* d, uint16_t headstage, const int32_t* values, uint32_t count);
+// 21, 22 u32.
+uint32_t Mea_GetHasChecksum(MeaDevice* d, uint16_t wIndex, uint32_t* value);
+uint32_t Mea_SetHasChecksum(MeaDevice* d, uint32_t value, uint16_t wIndex);
+uint32_t Mea_GetResetFilter(MeaDevice* d, uint16_t wIndex, uint32_t* value);
+uint32_t Mea_SetResetFilter(MeaDevice* d, uint32_t value, uint16_t wIndex);
+// 28 u16, 29 u32, 30 u16.
+uint32_t Mea_GetWirelessAmplifierType(MeaDevice* d, uint16_t wIndex, uint16_t* type);
+uint32_t Mea_SetWirelessAmplifierType(MeaDevice* d, uint16_t type, uint16_t wIndex);
+uint32_t Mea_GetWirelessAmplifierDebugMode(MeaDevice* d, uint16_t wIndex, uint32_t* mode);
+uint32_t Mea_SetWirelessAmplifierDebugMode(MeaDevice* d, uint32_t mode, uint16_t wIndex);
+uint32_t Mea_GetRFPower(MeaDevice* d, uint16_t wIndex, uint16_t* power);
+uint32_t Mea_SetRFPower(MeaDevice* d, uint16_t power, uint16_t wIndex);
+// 59 {u32 value, u32 mask}, wIndex 0.
+uint32_t Mea_GetDigitalData(MeaDevice* d, uint32_t* value, uint32_t* mask);
+uint32_t Mea_SetDigitalData(MeaDevice* d, uint32_t value, uint32_t mask);
 
 // ---- derived values ----
 uint32_t Mea_GetAnalogValueUnit(MeaDevice* d, uint32_t vd, uint32_t group, uint32_t* unit);

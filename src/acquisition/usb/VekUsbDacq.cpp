@@ -19,8 +19,9 @@ uint32_t BoardRate(vekusb_hal_device_t* d, uint32_t* rate)
 {
     uint8_t b[4] = {};
     uint32_t transferred = 0;
-    const uint32_t s = Mea_GetProperty(d, 208, 0, b, 4, &transferred);
-    if (s == Status_Stall) {
+    uint32_t transfer = 0;
+    const uint32_t s = VekUsb_VendorRequestInEx(d, 0x2E, 208, 0, b, 4, &transferred, &transfer);
+    if (VekUsb_RequestStalled(transfer)) {
         *rate = 50000;
         return 0;
     }

@@ -168,7 +168,8 @@ std::vector<uint8_t> MeaDeviceModel::Frame(const MeaLayout& layout, bool wide, u
 MeaDeviceModel::MeaDeviceModel(const std::string& serialNumber, MeaLayout layout, isoch::Pacing pacing,
                                uint16_t productId)
     : m_device(std::make_shared<EmulatedDevice>(MeaDescriptors(serialNumber, productId))),
-      m_state(std::make_shared<State>())
+      m_state(std::make_shared<State>()),
+      m_properties(std::make_shared<MeaPropertyStore>())
 {
     for (auto& unit : m_state->units)
         unit.layout = layout;
@@ -372,6 +373,7 @@ MeaDeviceModel::MeaDeviceModel(const std::string& serialNumber, MeaLayout layout
     fw.On(RequestKey::Out(0x18), startStop(true));
     fw.On(RequestKey::Out(0x19), startStop(false));
     fw.On(RequestKey::Out(0x58), [](const SetupPacket&, std::span<const uint8_t>) { return ControlReply::Ack(); });
+    MeaPropertyStore::Install(m_properties, fw);
 }
 
 MeaDeviceModel::~MeaDeviceModel() { m_pipes.clear(); }
@@ -394,6 +396,14 @@ bool MeaDeviceModel::Plug(kdriver::KernelDriverMachine& machine, kdriver::UsbTre
 void MeaDeviceModel::Answer(uint16_t wValue, std::optional<uint16_t> wIndex, emulator::Answer answer)
 {
     m_device->GetFirmware().Script(RequestKey::In(0x4E, wValue, wIndex), {std::move(answer)});
+}
+
+void MeaDeviceModel::AnswerProperty(Direction direction, uint16_t property, std::optional<uint16_t> wIndex,
+                                    emulator::Answer answer)
+{
+    const RequestKey key = direction == Direction::In ? RequestKey::In(0x2E, property, wIndex)
+                                                      : RequestKey::Out(0x2E, property, wIndex);
+    m_device->GetFirmware().Script(key, {std::move(answer)});
 }
 
 void MeaDeviceModel::SetLayout(uint32_t unit, MeaLayout layout)

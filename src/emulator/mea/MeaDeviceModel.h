@@ -20,6 +20,8 @@
 //        stall, so the host's fallbacks answer); 0x2E properties 1-5, 13,
 //        23, 26, 27, 70, 71, 99, 216 and the digital routing targets
 //        (0x18, 0x19, 0x1F, 0x80, 0x81, 0x84; and 0x29 wValue 0xA6, 0xE1);
+//        the audio, channel-map and wireless headstage properties 6-12,
+//        14-22, 28-30 and 59 from a store of their own (MeaPropertyStore.h);
 //   0x18 / 0x19 OUT start and stop of the units in bits 1-4 of wValue;
 //   0x58 OUT FIFO reset.
 // Unknown requests stall with the last USB error 0xE0100004 (what the request
@@ -50,6 +52,7 @@
 #include "emulator/isoch/IsochEngine.h"
 #include "emulator/kdriver/KernelDriver.h"
 #include "emulator/kdriver/UsbTree.h"
+#include "emulator/mea/MeaPropertyStore.h"
 
 namespace vek::emulator::mea {
 
@@ -91,6 +94,11 @@ public:
 
     // A scripted answer for a query 0x4E (wIndex any when unset).
     void Answer(uint16_t wValue, std::optional<uint16_t> wIndex, emulator::Answer answer);
+    // A scripted answer for a property 0x2E in one direction (wIndex any when unset).
+    void AnswerProperty(Direction direction, uint16_t property, std::optional<uint16_t> wIndex,
+                        emulator::Answer answer);
+    // What the host wrote to the stored properties.
+    const MeaPropertyStore& Properties() const { return *m_properties; }
 
     // ---- layout and state ----
     void SetLayout(uint32_t unit, MeaLayout layout);
@@ -118,6 +126,7 @@ private:
     std::shared_ptr<EmulatedDevice> m_device;
     std::shared_ptr<State> m_state;
     std::shared_ptr<isoch::IsochEngine> m_engines[kUnits];
+    std::shared_ptr<MeaPropertyStore> m_properties;
     std::vector<platform::DriverRegistration> m_pipes;
 };
 

@@ -63,6 +63,11 @@ TEST_F(MeaCommands, EncodingsAsTheDeviceSeesThem)
     int32_t i = 0;
     int32_t a = 0, b = 0, c = 0;
     const uint32_t masks[2] = {0x11, 0x2};
+    uint16_t u16 = 0;
+    uint8_t u8 = 0;
+    vek::mea::AudioChannel audio[2] = {{0x1003, 20}, {0x0007, 5}};
+    uint8_t selection[3] = {1, 0, 1};
+    int32_t filter[2] = {-3, 300};
     const Encoding cases[] = {
         {"set sample rate", [](MeaDevice* d) { return Mea_SetSamplerate(d, 20000, 2, 1); }, Direction::Out, 0x23, 0, 1,
          Le({20000, 2})},
@@ -111,6 +116,71 @@ TEST_F(MeaCommands, EncodingsAsTheDeviceSeesThem)
          0xF006, 0, {}},
         {"range infos", [&](MeaDevice* d) { return Mea_GetGroupAnalogRangeInfos(d, 16, 1, &a, &b, &c); },
          Direction::In, 0x2D, 0x0108, 16, {}},
+        // properties of request 0x2E: audio, channel map, wireless headstages
+        {"set audio", [&](MeaDevice* d) { return Mea_SetAudioChannels(d, audio, 2, 1); }, Direction::Out, 0x2E, 6,
+         1, Le({0x1003, 20, 0x0007, 5})},
+        {"get audio", [&](MeaDevice* d) { return Mea_GetAudioChannels(d, 1, audio, 2, &u); }, Direction::In, 0x2E, 9,
+         1, {}},
+        {"reset channel map", [](MeaDevice* d) { return Mea_ResetChannelmap(d, 2); }, Direction::Out, 0x2E, 7, 2, {}},
+        {"channel map", [](MeaDevice* d) { return Mea_SetChannelmap(d, 4, 33, 1); }, Direction::Out, 0x2E, 8, 1,
+         {4, 33}},
+        {"set selected", [&](MeaDevice* d) { return Mea_SetHWSelectedChannels(d, selection, 3, 2); }, Direction::Out,
+         0x2E, 10, 2, {1, 0, 1}},
+        {"get selected", [&](MeaDevice* d) { return Mea_GetHWSelectedChannels(d, 1, selection, 3, &u); },
+         Direction::In, 0x2E, 10, 1, {}},
+        {"RF lost", [](MeaDevice* d) { return Mea_SetRFLostBehaviour(d, 1, 3); }, Direction::Out, 0x2E, 11, 3, {1}},
+        {"get on/off", [&](MeaDevice* d) { return Mea_GetHeadstageOnOff(d, 2, &u16); }, Direction::In, 0x2E, 12, 2,
+         {}},
+        {"set on/off", [](MeaDevice* d) { return Mea_SetHeadstageOnOff(d, 0x0102, 1); }, Direction::Out, 0x2E, 12, 1,
+         {0x02, 0x01}},
+        {"get headstage RF", [&](MeaDevice* d) { return Mea_GetRFFrequencyHeadstage(d, 1, &u16); }, Direction::In,
+         0x2E, 14, 1, {}},
+        {"set headstage RF", [](MeaDevice* d) { return Mea_SetRFFrequencyHeadstage(d, 1, 2405); }, Direction::Out,
+         0x2E, 14, 1, {0x65, 0x09}},
+        {"get receiver RF", [&](MeaDevice* d) { return Mea_GetRFFrequencyReceiver(d, 1, 3, &u16); }, Direction::In,
+         0x2E, 15, 7, {}},
+        {"set receiver RF", [](MeaDevice* d) { return Mea_SetRFFrequencyReceiver(d, 1, 2, 2410); }, Direction::Out,
+         0x2E, 15, 13, {0x6A, 0x09}},
+        {"set receiver RF EEPROM", [](MeaDevice* d) { return Mea_SetRFFrequencyReceiverEeprom(d, 0, 2, 2410); },
+         Direction::Out, 0x2E, 15, 4, {0x6A, 0x09}},
+        {"get headstage serial", [&](MeaDevice* d) { return Mea_GetSerialNumberHeadstage(d, &u16); }, Direction::In,
+         0x2E, 16, 0, {}},
+        {"set headstage serial", [](MeaDevice* d) { return Mea_SetSerialNumberHeadstage(d, 10999); }, Direction::Out,
+         0x2E, 16, 0, {0xF7, 0x2A}},
+        {"get selected headstage", [&](MeaDevice* d) { return Mea_GetSelectedHeadstage(d, &u8); }, Direction::In,
+         0x2E, 17, 0, {}},
+        {"set selected headstage", [](MeaDevice* d) { return Mea_SetSelectedHeadstage(d, 3); }, Direction::Out, 0x2E,
+         17, 0, {3}},
+        {"scan", [](MeaDevice* d) { return Mea_ScanForHeadstages(d); }, Direction::Out, 0x2E, 18, 0, {}},
+        {"scan result", [&](MeaDevice* d) { return Mea_GetScanHeadstagesResult(d, &u8); }, Direction::In, 0x2E, 19,
+         0, {}},
+        {"set filter parameters", [&](MeaDevice* d) { return Mea_SetFilterParametersHeadstage(d, 2, filter, 2); },
+         Direction::Out, 0x2E, 20, 2, Le({uint32_t(-3), 300})},
+        {"get filter parameters", [&](MeaDevice* d) { return Mea_GetFilterParametersHeadstage(d, 2, filter, 2); },
+         Direction::In, 0x2E, 20, 2, {}},
+        {"get has checksum", [&](MeaDevice* d) { return Mea_GetHasChecksum(d, 1, &u); }, Direction::In, 0x2E, 21, 1,
+         {}},
+        {"set has checksum", [](MeaDevice* d) { return Mea_SetHasChecksum(d, 1, 2); }, Direction::Out, 0x2E, 21, 2,
+         Le({1})},
+        {"get reset filter", [&](MeaDevice* d) { return Mea_GetResetFilter(d, 1, &u); }, Direction::In, 0x2E, 22, 1,
+         {}},
+        {"set reset filter", [](MeaDevice* d) { return Mea_SetResetFilter(d, 7, 0); }, Direction::Out, 0x2E, 22, 0,
+         Le({7})},
+        {"get amplifier type", [&](MeaDevice* d) { return Mea_GetWirelessAmplifierType(d, 1, &u16); },
+         Direction::In, 0x2E, 28, 1, {}},
+        {"set amplifier type", [](MeaDevice* d) { return Mea_SetWirelessAmplifierType(d, 0x0A0B, 1); },
+         Direction::Out, 0x2E, 28, 1, {0x0B, 0x0A}},
+        {"get debug mode", [&](MeaDevice* d) { return Mea_GetWirelessAmplifierDebugMode(d, 3, &u); }, Direction::In,
+         0x2E, 29, 3, {}},
+        {"set debug mode", [](MeaDevice* d) { return Mea_SetWirelessAmplifierDebugMode(d, 0x11223344, 3); },
+         Direction::Out, 0x2E, 29, 3, Le({0x11223344})},
+        {"get RF power", [&](MeaDevice* d) { return Mea_GetRFPower(d, 0, &u16); }, Direction::In, 0x2E, 30, 0, {}},
+        {"set RF power", [](MeaDevice* d) { return Mea_SetRFPower(d, 12, 0); }, Direction::Out, 0x2E, 30, 0,
+         {12, 0}},
+        {"get digital data", [&](MeaDevice* d) { return Mea_GetDigitalData(d, &u, &u); }, Direction::In, 0x2E, 59, 0,
+         {}},
+        {"set digital data", [](MeaDevice* d) { return Mea_SetDigitalData(d, 0x5, 0xF); }, Direction::Out, 0x2E, 59,
+         0, Le({0x5, 0xF})},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
@@ -199,10 +269,14 @@ TEST_F(MeaCommands, DefaultsForStalledUnknownAndUnansweredQueries)
         {"rate 3 unknown", 0x131, 3, unknown, i32([](MeaDevice* d, int32_t* v) { return Mea_GetSamplerateForIndex(d, 3, v); }), 0, -1},
         {"range index stalled", 22, 0, stall, i32([](MeaDevice* d, int32_t* v) { return Mea_GetVoltageRangeInMicroVolt(d, 0, v); }), 0, 4096000},
         {"range index unknown, mV", 22, 0, unknown, i32([](MeaDevice* d, int32_t* v) { return Mea_GetVoltageRangeInMilliVolt(d, 0, v); }), 0, 4096},
+        // A stall is a stall whatever the device's last USB error says.
+        {"max rate stalled, no last error", 32, 0, Answer::Stall(), u32([](MeaDevice* d, uint32_t* v) { return Mea_GetMaxSamplingFrequency(d, 0, v); }), 0, 50000},
+        {"rate 2 stalled, other last error", 0x131, 2, Answer::Stall(0xE0100003), i32([](MeaDevice* d, int32_t* v) { return Mea_GetSamplerateForIndex(d, 2, v); }), 0, -1},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
         rig.Fw().ClearScripts();
+        rig.Fw().SetLastUsbError(0);
         rig.Mea().Answer(k.wValue, k.wIndex, k.answer);
         int64_t value = 0;
         EXPECT_EQ(k.call(rig.device, &value), k.status);
@@ -298,6 +372,106 @@ TEST_F(MeaCommands, AdapterTypeAndFilterProperty)
     EXPECT_EQ(f.filterFamily, 1u);
     EXPECT_EQ(f.filterType, 1u);
     EXPECT_EQ(f.filterActive, 1u);
+}
+
+
+TEST_F(MeaCommands, StoredPropertiesReadBackWhatWasWritten)
+{
+    MeaDevice* d = rig.device;
+    const auto& store = rig.Mea().Properties();
+    // Values of one wIndex stay apart from the others'.
+    uint16_t onOff = 0xFFFF;
+    ASSERT_EQ(Mea_SetHeadstageOnOff(d, 0x0102, 1), 0u);
+    ASSERT_EQ(Mea_GetHeadstageOnOff(d, 1, &onOff), 0u);
+    EXPECT_EQ(onOff, 0x0102);
+    ASSERT_EQ(Mea_GetHeadstageOnOff(d, 2, &onOff), 0u);
+    EXPECT_EQ(onOff, 0u);
+    // Audio entries: as many come back as were written and asked for.
+    const vek::mea::AudioChannel written[2] = {{0x1003, 20}, {0x0007, 5}};
+    ASSERT_EQ(Mea_SetAudioChannels(d, written, 2, 0), 0u);
+    vek::mea::AudioChannel read[4] = {};
+    uint32_t received = 9;
+    ASSERT_EQ(Mea_GetAudioChannels(d, 0, read, 4, &received), 0u);
+    EXPECT_EQ(received, 2u);
+    EXPECT_EQ(read[1].groupAndChannel, 0x0007u);
+    EXPECT_EQ(read[1].amplification, 5u);
+    ASSERT_EQ(Mea_GetAudioChannels(d, 0, read, 1, &received), 0u);
+    EXPECT_EQ(received, 1u);
+    // Selected channels: the byte count that came.
+    const uint8_t selection[5] = {1, 1, 0, 1, 0};
+    ASSERT_EQ(Mea_SetHWSelectedChannels(d, selection, 5, 0), 0u);
+    uint8_t back[8] = {};
+    ASSERT_EQ(Mea_GetHWSelectedChannels(d, 0, back, 8, &received), 0u);
+    EXPECT_EQ(received, 5u);
+    EXPECT_EQ(std::vector<uint8_t>(back, back + 5), std::vector<uint8_t>(selection, selection + 5));
+    // Receiver frequencies: the running form and the EEPROM form.
+    uint16_t frequency = 0;
+    ASSERT_EQ(Mea_SetRFFrequencyReceiver(d, 1, 2, 2410), 0u);
+    ASSERT_EQ(Mea_GetRFFrequencyReceiver(d, 1, 2, &frequency), 0u);
+    EXPECT_EQ(frequency, 2410);
+    EXPECT_EQ(store.RfEeprom(5), 0u) << "the running form leaves the EEPROM";
+    ASSERT_EQ(Mea_SetRFFrequencyReceiverEeprom(d, 0, 1, 2420), 0u);
+    EXPECT_EQ(store.RfEeprom(2), 2420u);
+    ASSERT_EQ(Mea_GetRFFrequencyReceiver(d, 0, 1, &frequency), 0u);
+    EXPECT_EQ(frequency, 2420);
+    // The scan result, the channel map, the digital data.
+    uint8_t result = 9;
+    ASSERT_EQ(Mea_GetScanHeadstagesResult(d, &result), 0u);
+    EXPECT_EQ(result, 0u);
+    ASSERT_EQ(Mea_ScanForHeadstages(d), 0u);
+    ASSERT_EQ(Mea_GetScanHeadstagesResult(d, &result), 0u);
+    EXPECT_EQ(result, 1u);
+    ASSERT_EQ(Mea_SetChannelmap(d, 4, 33, 1), 0u);
+    ASSERT_EQ(Mea_SetChannelmap(d, 5, 34, 1), 0u);
+    EXPECT_EQ(store.ChannelMap(1).size(), 2u);
+    ASSERT_EQ(Mea_ResetChannelmap(d, 1), 0u);
+    EXPECT_TRUE(store.ChannelMap(1).empty());
+    uint32_t value = 0, mask = 0;
+    ASSERT_EQ(Mea_SetDigitalData(d, 0x5, 0xF), 0u);
+    ASSERT_EQ(Mea_GetDigitalData(d, &value, &mask), 0u);
+    EXPECT_EQ(value, 0x5u);
+    EXPECT_EQ(mask, 0xFu);
+    int32_t filter[2] = {-3, 300}, filterBack[2] = {};
+    ASSERT_EQ(Mea_SetFilterParametersHeadstage(d, 1, filter, 2), 0u);
+    ASSERT_EQ(Mea_GetFilterParametersHeadstage(d, 1, filterBack, 2), 0u);
+    EXPECT_EQ(filterBack[0], -3);
+    EXPECT_EQ(filterBack[1], 300);
+}
+
+TEST_F(MeaCommands, StoredPropertiesReportTheDevicesRefusals)
+{
+    MeaDevice* d = rig.device;
+    // No default stands in for these properties: a stall is returned, the
+    // output cleared.
+    rig.Mea().AnswerProperty(Direction::In, 12, std::nullopt, Answer::Stall(kStall));
+    uint16_t onOff = 0xFFFF;
+    EXPECT_EQ(Mea_GetHeadstageOnOff(d, 0, &onOff), kStall);
+    EXPECT_EQ(onOff, 0u);
+    rig.Mea().AnswerProperty(Direction::In, 19, std::nullopt, Answer::Stall(vek::XIRError_ScanningIsPending));
+    uint8_t result = 9;
+    EXPECT_EQ(Mea_GetScanHeadstagesResult(d, &result), vek::XIRError_ScanningIsPending);
+    EXPECT_EQ(result, 0u);
+    rig.Mea().AnswerProperty(Direction::In, 9, std::nullopt, Answer::Bytes(Le({1, 2, 3})));
+    vek::mea::AudioChannel read[2] = {{7, 7}, {7, 7}};
+    uint32_t received = 9;
+    EXPECT_EQ(Mea_GetAudioChannels(d, 0, read, 2, &received), 0u);
+    EXPECT_EQ(received, 1u) << "only whole entries count";
+    // A receiver or configuration that would address another one.
+    uint16_t frequency = 7;
+    const std::function<uint32_t(MeaDevice*)> refused[] = {
+        [&](MeaDevice* dev) { return Mea_GetRFFrequencyReceiver(dev, 2, 0, &frequency); },
+        [](MeaDevice* dev) { return Mea_SetRFFrequencyReceiver(dev, 0, 4, 2400); },
+        [](MeaDevice* dev) { return Mea_SetRFFrequencyReceiverEeprom(dev, 0, 4, 2400); },
+    };
+    for (const auto& call : refused) {
+        uint32_t status = 0;
+        EXPECT_TRUE(Sent(call, &status).empty());
+        EXPECT_EQ(status, vek::Status_ParameterOutOfRange);
+    }
+    // Counts a control transfer cannot carry.
+    std::vector<int32_t> many(0x4000);
+    EXPECT_EQ(Mea_SetFilterParametersHeadstage(d, 0, many.data(), uint32_t(many.size())), vek::Status_InvalidParameter);
+    EXPECT_EQ(Mea_GetAudioChannels(d, 0, nullptr, 2, &received), vek::Status_InvalidParameter);
 }
 
 }  // namespace
