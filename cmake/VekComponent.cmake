@@ -1,16 +1,28 @@
-# vek_component(NAME [DIR dir] [DEPENDS comp...] [LIBS extra...] [NOT_IN_LIBRARY])
-# Builds the *.cpp below dir (default: the current folder) into the static
+# vek_component(NAME [DIR dir] [DEPENDS comp...] [LIBS extra...] [EXCLUDE subdir...]
+#               [NOT_IN_LIBRARY])
+# Builds the *.cpp below dir (default: the current folder), except those below
+# the EXCLUDE subfolders of dir (components of their own), into the static
 # library vek_NAME (position independent, so the shared library can take it
 # whole). A folder without sources yields an interface library, so that later
 # components can name it before it has code. Components that are part of the
 # shared library are recorded in the global property VEK_LIBRARY_COMPONENTS.
 function(vek_component name)
-  cmake_parse_arguments(ARG "NOT_IN_LIBRARY" "DIR" "DEPENDS;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "NOT_IN_LIBRARY" "DIR" "DEPENDS;LIBS;EXCLUDE" ${ARGN})
   set(dir ${CMAKE_CURRENT_SOURCE_DIR})
   if(ARG_DIR)
     set(dir ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIR})
   endif()
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
+  foreach(x IN LISTS ARG_EXCLUDE)
+    set(kept)
+    foreach(s IN LISTS srcs)
+      string(FIND "${s}" "${dir}/${x}/" at)
+      if(NOT at EQUAL 0)
+        list(APPEND kept ${s})
+      endif()
+    endforeach()
+    set(srcs ${kept})
+  endforeach()
   set(deps)
   foreach(d IN LISTS ARG_DEPENDS)
     list(APPEND deps vek_${d})

@@ -490,6 +490,17 @@ uint32_t Mea_GetProperty(MeaDevice* d, uint16_t property, uint16_t wIndex, void*
     return VekUsb_VendorRequestIn(d, kProperty, property, wIndex, buffer, length, transferred);
 }
 
+uint32_t Mea_GetPropertyEx(MeaDevice* d, uint16_t property, uint16_t wIndex, void* buffer, uint32_t length,
+                           uint32_t* transferred, uint32_t* transferStatus)
+{
+    if (transferStatus)
+        *transferStatus = 0;
+    if ((!buffer && length) || !transferred)
+        return Status_InvalidParameter;
+    *transferred = 0;
+    return VekUsb_VendorRequestInEx(d, kProperty, property, wIndex, buffer, length, transferred, transferStatus);
+}
+
 uint32_t Mea_SetProperty(MeaDevice* d, uint16_t property, uint16_t wIndex, const void* data, uint32_t length)
 {
     if (!data && length)

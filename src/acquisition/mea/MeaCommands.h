@@ -117,6 +117,11 @@ uint32_t Mea_GetGroupAnalogBitWidth(MeaDevice* d, uint32_t group, uint32_t vd, u
 // ---- request 0x2E, properties ----
 uint32_t Mea_GetProperty(MeaDevice* d, uint16_t property, uint16_t wIndex, void* buffer, uint32_t length,
                          uint32_t* transferred);
+// As Mea_GetProperty, also handing back the transfer's own status before the
+// mapping (VekUsb_VendorRequestInEx), for queries that answer a default when
+// the device stalled them.
+uint32_t Mea_GetPropertyEx(MeaDevice* d, uint16_t property, uint16_t wIndex, void* buffer, uint32_t length,
+                           uint32_t* transferred, uint32_t* transferStatus);
 uint32_t Mea_SetProperty(MeaDevice* d, uint16_t property, uint16_t wIndex, const void* data, uint32_t length);
 uint32_t Mea_EnableDigitalIn(MeaDevice* d, uint32_t mask, uint32_t vd);
 uint32_t Mea_SetDigitalOut(MeaDevice* d, uint32_t value, uint32_t pulseLength);
