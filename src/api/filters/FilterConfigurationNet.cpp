@@ -1,5 +1,6 @@
 #include "api/filters/FilterConfigurationNet.h"
 
+#include <array>
 #include <iterator>
 #include <stdexcept>
 
@@ -134,7 +135,7 @@ CFilterConfigurationRegisterNet::CFilterConfigurationRegisterNet(CVekUsbNet& vek
 
 bool CFilterConfigurationRegisterNet::Succeeded() const { return GetDevice().GetStatusOfLastCommand() == 0; }
 
-bool CFilterConfigurationRegisterNet::WriteCoefficients(uint32_t base, const CFilterCoefficientsNet& coefficients)
+bool CFilterConfigurationRegisterNet::BlockOf(const CFilterCoefficientsNet& coefficients, RegisterBlock& block)
 {
     const CFilterCoefficients& c = NativeOf(coefficients);
     const s_FilterAttributes layout = CFilterConfiguration::GetDefaultFilterAttributes();
@@ -146,11 +147,11 @@ bool CFilterConfigurationRegisterNet::WriteCoefficients(uint32_t base, const CFi
         a1 = c.GetUintA(1, layout);
         a2 = c.GetUintA(2, layout);
     } catch (const std::range_error&) {
-        // A coefficient the default layout cannot hold: nothing is written.
+        // A coefficient the default layout cannot hold.
         GetDevice().ThrowCUsbExceptionNetOnError(vek::Status_ParameterOutOfRange);
         return false;
     }
-    const uint32_t words[] = {
+    block = {
         static_cast<uint32_t>(b0),
         static_cast<uint32_t>(b1),
         static_cast<uint32_t>(a1 >> 3),
@@ -158,8 +159,13 @@ bool CFilterConfigurationRegisterNet::WriteCoefficients(uint32_t base, const CFi
         static_cast<uint32_t>(a2 >> 3),
         static_cast<uint32_t>(((a1 & 7) << 29) | ((a2 & 7) << 13)),
     };
-    for (size_t i = 0; i < std::size(words); ++i) {
-        GetDevice().WriteRegister(base + kCoefficientOffsets[i], words[i]);
+    return true;
+}
+
+bool CFilterConfigurationRegisterNet::WriteBlock(uint32_t base, const RegisterBlock& block)
+{
+    for (size_t i = 0; i < block.size(); ++i) {
+        GetDevice().WriteRegister(base + kCoefficientOffsets[i], block[i]);
         if (!Succeeded())
             return false;
     }
@@ -169,8 +175,10 @@ bool CFilterConfigurationRegisterNet::WriteCoefficients(uint32_t base, const CFi
 bool CFilterConfigurationRegisterNet::WriteInfo(uint32_t base, const CFilterPropertyNet& property)
 {
     const CFilterProperty& p = NativeOf(property);
-    const uint32_t info = (p.Order << 24) | (static_cast<uint32_t>(p.FilterBand) << 16) |
-                          (static_cast<uint32_t>(p.FilterFamily) << 8);
+    // Each field keeps to its byte (a band or family value above 255 cannot
+    // spill into the order).
+    const uint32_t info = (p.Order << 24) | ((static_cast<uint32_t>(p.FilterBand) & 0xFF) << 16) |
+                          ((static_cast<uint32_t>(p.FilterFamily) & 0xFF) << 8);
     GetDevice().WriteRegister(base, p.CornerFrequencymHz);
     if (!Succeeded())
         return false;
@@ -206,7 +214,9 @@ bool CFilterConfigurationRegisterNet::EraseRecords(uint32_t eepromBase, uint32_t
 void CFilterConfigurationRegisterNet::SetFilterCoefficients(uint32_t FilterCoefBase,
                                                             const CFilterCoefficientsNet& Coefficients)
 {
-    WriteCoefficients(FilterCoefBase, Coefficients);
+    RegisterBlock block;
+    if (BlockOf(Coefficients, block))
+        WriteBlock(FilterCoefBase, block);
 }
 
 void CFilterConfigurationRegisterNet::SetFilterInfo(uint32_t FilterInfoBase, const CFilterPropertyNet& FilterProp)
@@ -221,10 +231,11 @@ void CFilterConfigurationRegisterNet::SetFilterParameter(uint32_t FilterCoefSet1
                                                          uint32_t FilterInfoRegBase,
                                                          const CFilterPropertyNet& FilterProp)
 {
-    NativeOf(CoefficientsSet2);
+    // Both sets are converted before the first register is written.
     NativeOf(FilterProp);
-    if (WriteCoefficients(FilterCoefSet1RegBase, CoefficientsSet1) &&
-        WriteCoefficients(FilterCoefSet2RegBase, CoefficientsSet2))
+    RegisterBlock block1, block2;
+    if (BlockOf(CoefficientsSet1, block1) && BlockOf(CoefficientsSet2, block2) &&
+        WriteBlock(FilterCoefSet1RegBase, block1) && WriteBlock(FilterCoefSet2RegBase, block2))
         WriteInfo(FilterInfoRegBase, FilterProp);
 }
 
@@ -234,7 +245,8 @@ void CFilterConfigurationRegisterNet::SetFilterParameter(uint32_t FilterCoefRegB
                                                          const CFilterPropertyNet& FilterProp)
 {
     NativeOf(FilterProp);
-    if (WriteCoefficients(FilterCoefRegBase, Coefficients))
+    RegisterBlock block;
+    if (BlockOf(Coefficients, block) && WriteBlock(FilterCoefRegBase, block))
         WriteInfo(FilterInfoRegBase, FilterProp);
 }
 

@@ -29,6 +29,7 @@
 // the library clock.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "api/core/VekUsbNet.h"
@@ -45,6 +46,7 @@ namespace Vek::Usb {
 /// 33).
 class CFilterConfigurationNet : public CVekUsbFunctionNet {
 public:
+    /// A slot's fixed-point layout (the filter coefficients' layout record).
     using s_FilterAttributesNet = CFilterCoefficientsNet::s_FilterAttributesNet;
 
     /// Makes the native filter configuration on vekusb's native device (the
@@ -80,9 +82,10 @@ public:
     /// @throws CUsbExceptionNet on failure (exceptions enabled).
     void ResetHighpassFilter();
 
-    /// The slot's fixed-point layout. A device that stalls the query gives the
-    /// default layout and nothing is recorded; after any other failure the
-    /// default layout, with the failure recorded.
+    /// The slot's fixed-point layout as the device reports it (even one that
+    /// cannot exist, which SetFilterParameter then refuses). A device that
+    /// stalls the query gives the default layout and nothing is recorded;
+    /// after any other failure the default layout, with the failure recorded.
     /// @throws CUsbExceptionNet on failure other than a stall (exceptions enabled).
     s_FilterAttributesNet GetFilterAttributes(int32_t GroupID, uint32_t FilterNumber);
     /// Word `index` (0 to 5) of the slot's layout, as above; 0 when refused.
@@ -112,7 +115,9 @@ private:
 /// Every method stops at the first register or EEPROM operation that fails;
 /// that failure stays the status of last command (thrown as CUsbExceptionNet
 /// when exceptions are enabled). Nothing read from a failed register is ever
-/// stored.
+/// stored. Coefficients are converted before the first register is written:
+/// one the default layout cannot hold is refused with 0xA010000D and nothing
+/// is written.
 class CFilterConfigurationRegisterNet : public CVekUsbFunctionNet {
 public:
     /// Works over vekusb's register and EEPROM operations; no native object.
@@ -175,8 +180,13 @@ public:
                                        uint32_t EEPROMSize);
 
 private:
-    // Each step returns false once an operation failed (its status recorded).
-    bool WriteCoefficients(uint32_t base, const CFilterCoefficientsNet& coefficients);
+    // The six register words of a section, in the order of its offsets.
+    using RegisterBlock = std::array<uint32_t, 6>;
+    // Each step returns false once an operation failed (its status recorded):
+    // the conversion (0xA010000D for a coefficient the layout cannot hold)
+    // and the device's operations.
+    bool BlockOf(const CFilterCoefficientsNet& coefficients, RegisterBlock& block);
+    bool WriteBlock(uint32_t base, const RegisterBlock& block);
     bool WriteInfo(uint32_t base, const CFilterPropertyNet& property);
     bool StoreRegisters(uint32_t eepromBase, uint32_t dmaReg, uint32_t registerBase, const uint32_t* offsets,
                         uint32_t count, uint32_t eepromSize);

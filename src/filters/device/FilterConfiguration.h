@@ -75,8 +75,9 @@ public:
     void SetFilterParameterPermanent(uint32_t group, uint32_t filterNumber);
     void EraseFilterParameterPermanent(uint32_t group, uint32_t filterNumber);
 
-    // The slot's layout (the default layout when the device stalls the
-    // query, and after any failure).
+    // The slot's layout as the device reports it, even one that cannot exist
+    // (SetFilterParameter refuses that); the default layout when the device
+    // stalls the query, and after any failure.
     s_FilterAttributes GetFilterAttributes(uint32_t group, uint32_t filterNumber);
     // Word `attribute` (FilterAttributeEnum, 0 to 5) of that layout; 0 when
     // the index is refused.

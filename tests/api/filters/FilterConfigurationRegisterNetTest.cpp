@@ -262,6 +262,13 @@ TEST_F(FilterConfigurationRegisterNetTest, TheFirstFailingOperationEndsItAndStay
          [] {},
          [](auto& c) { c.SetFilterParameter(kSet1, CFilterCoefficientsNet(3.0, 0, 0, 0, 0), kInfo, HighpassDescriptor()); },
          vek::Status_ParameterOutOfRange, {}, {}},
+        {"a coefficient the default layout cannot hold in the second set",
+         [] {},
+         [](auto& c) {
+             c.SetFilterParameter(kSet1, KnownSection(), kSet2, CFilterCoefficientsNet(1, 0, 0, 0, 2.0), kInfo,
+                                  HighpassDescriptor());
+         },
+         vek::Status_ParameterOutOfRange, {}, {}},
     };
     for (const Failure& f : failures) {
         SCOPED_TRACE(f.name);
