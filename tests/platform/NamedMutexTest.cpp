@@ -183,6 +183,67 @@ TEST_F(NamedMutexTest, ThreadEndingWhileOwningAbandonsIt)
     m->Release();
 }
 
+// Whether the segment of a name exists in the system.
+bool SegmentExists(const std::string& name)
+{
+    struct stat st{};
+    return stat(("/dev/shm/" + SystemObjectName("mutex", name)).c_str(), &st) == 0;
+}
+
+TEST_F(NamedMutexTest, SegmentGoesWithItsLastUserUnlessAThreadStillHoldsIt)
+{
+    {
+        auto a = Open();
+        auto b = Open();
+        a.reset();
+        EXPECT_TRUE(SegmentExists(m_name));  // b still uses it
+    }
+    EXPECT_FALSE(SegmentExists(m_name));
+
+    // Another process keeps it open: our last close leaves it to that process.
+    int toChild[2];
+    int fromChild[2];
+    ASSERT_EQ(pipe(toChild), 0);
+    ASSERT_EQ(pipe(fromChild), 0);
+    const std::string name = m_name;
+    const pid_t child = Fork([&] {
+        auto h = NamedMutex::Open(name);
+        char c = h ? 'o' : 'x';
+        if (write(fromChild[1], &c, 1) != 1 || read(toChild[0], &c, 1) != 1)
+            return 1;
+        return 0;  // the handle dies with the process (no destructor runs)
+    });
+    char c = 0;
+    ASSERT_EQ(read(fromChild[0], &c, 1), 1);
+    ASSERT_EQ(c, 'o');
+    {
+        auto mine = Open();
+        ASSERT_EQ(mine->Wait(0), kWaitObject0);
+        EXPECT_EQ(mine->Release(), kErrorSuccess);
+    }
+    EXPECT_TRUE(SegmentExists(m_name));
+    ASSERT_EQ(write(toChild[1], "x", 1), 1);
+    EXPECT_EQ(Reap(child), 0);
+    // The process is gone: the next last user removes it.
+    Open().reset();
+    EXPECT_FALSE(SegmentExists(m_name));
+    for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]})
+        close(fd);
+
+    // A thread that holds it keeps it, and the mutex, alive.
+    {
+        auto held = Open();
+        ASSERT_EQ(held->Wait(0), kWaitObject0);
+    }
+    EXPECT_TRUE(SegmentExists(m_name));
+    auto again = Open();
+    EXPECT_EQ(again->Wait(0), kWaitObject0);  // recursion of the same holder
+    EXPECT_EQ(again->Release(), kErrorSuccess);
+    EXPECT_EQ(again->Release(), kErrorSuccess);
+    again.reset();
+    EXPECT_FALSE(SegmentExists(m_name));
+}
+
 TEST(NamedMutexNames, NoPartOfTheNameReachesTheFileSystem)
 {
     for (const std::string& name : std::vector<std::string>{"Global\\..\\..\\etc\\passwd", "Global\\a/b/../c", std::string(260, '/')}) {
@@ -316,7 +377,8 @@ TEST(NamedMutexGroup, GroupOfWhichTheProcessIsNoMemberIsIgnored)
     ASSERT_NE(getegid(), 65533u);
     EXPECT_FALSE(NamedMutexScope().group);
     const std::string name = UniqueName("Global\\MUTEX_nogroup");
-    ASSERT_TRUE(NamedMutex::Open(name));
+    const auto m = NamedMutex::Open(name);
+    ASSERT_TRUE(m);
     struct stat st{};
     const std::string shm = "/dev/shm/" + SystemObjectName("mutex", name);
     ASSERT_EQ(stat(shm.c_str(), &st), 0);

@@ -14,9 +14,11 @@
 #include "core/hal/EmulatedMachine.h"
 #include "core/request/VendorRequest.h"
 #include "core/statuspoll/PollTestSupport.h"
+#include "core/hal/zun/ZunHal.h"
 #include "core/statuspoll/UsbStatusPollLoop.h"
 #include "emulator/Scenario.h"
 #include "emulator/daemon/DaemonProcess.h"
+#include "platform/NamedMutex.h"
 
 namespace vek::testing {
 namespace {
@@ -173,6 +175,19 @@ std::vector<uint16_t> Numbers(uint16_t first, uint16_t count)
 
 class SharedStatusTest : public ::testing::Test {
 protected:
+    // The loop processes are killed, not stopped: the sharing locks of the
+    // device (each process's own, never closed) are removed here.
+    void TearDown() override
+    {
+        m_loops.clear();
+        auto registration = emulator::daemon::RegisterDaemonDriver(m_daemon.Address());
+        vekusb_hal_device_t* device = OpenSharedDevice();
+        ASSERT_NE(device, nullptr);
+        const std::string id = zun::USBGetDeviceFileName(zun::DeviceContextOf(device));
+        VekUsb_hal_CloseDevice(&device);
+        for (const char* prefix : {"Global\\MASTER_", "Global\\MUTEX_", "Global\\VEK_USB_Request_"})
+            platform::RemoveNamedMutex(prefix + id);
+    }
     void Push(uint16_t first, uint16_t count)
     {
         for (uint16_t i = first; i < first + count; ++i)
