@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/Event.h"
 #include "platform/ObjectNames.h"
@@ -71,6 +72,9 @@ using Segment = NamedMutex::Segment;
 // last handle closes and no thread of the process holds it.
 std::mutex g_mapsMutex;
 std::map<std::string, std::unique_ptr<Segment>, std::less<>> g_maps;
+// Segments that RemoveNamedMutex() took out of the table while handles still
+// used them: unmapped when their last handle goes.
+std::vector<std::unique_ptr<Segment>> g_removed;
 
 // The holds of the calling thread, by segment: a thread releases only what it
 // holds (the mutex is never unlocked by a thread that does not own it).
@@ -328,13 +332,18 @@ NamedMutex::NamedMutex(std::string name, std::string shm, Segment* segment)
 NamedMutex::~NamedMutex()
 {
     std::lock_guard lock(g_mapsMutex);
-    const auto it = g_maps.find(m_shm);
-    if (it == g_maps.end() || it->second.get() != m_segment)
-        return;  // removed for a test (RemoveNamedMutex): the mapping stays
     if (--m_segment->handles != 0 || m_segment->held.load() != 0)
         return;  // still in use here (a thread that holds it keeps the mapping)
-    CloseSegment(m_shm, *m_segment);
-    g_maps.erase(it);
+    const auto it = g_maps.find(m_shm);
+    if (it != g_maps.end() && it->second.get() == m_segment) {
+        CloseSegment(m_shm, *m_segment);
+        g_maps.erase(it);
+        return;
+    }
+    // Taken out by RemoveNamedMutex(): its name is gone already.
+    munmap(m_segment->shared, sizeof(Shared));
+    close(m_segment->fd);
+    std::erase_if(g_removed, [&](const auto& s) { return s.get() == m_segment; });
 }
 
 uint32_t NamedMutex::Wait(Millis timeoutMs)
@@ -394,9 +403,16 @@ bool RemoveNamedMutex(std::string_view name)
 {
     const std::string shm = ShmName(name, NamedMutexScope());
     std::lock_guard lock(g_mapsMutex);
-    if (auto it = g_maps.find(shm); it != g_maps.end())
-        it->second.release();  // the mapping itself stays: handles may still use it
-    g_maps.erase(shm);
+    if (auto it = g_maps.find(shm); it != g_maps.end()) {
+        Segment& segment = *it->second;
+        if (segment.handles == 0) {
+            munmap(segment.shared, sizeof(NamedMutex::Shared));  // a thread's hold outlived its handles
+            close(segment.fd);
+        } else {
+            g_removed.push_back(std::move(it->second));  // the handles still use the mapping
+        }
+        g_maps.erase(it);
+    }
     return shm_unlink(shm.c_str()) == 0;
 }
 
