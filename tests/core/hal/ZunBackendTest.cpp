@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "core/hal/zun/ZunHal.h"
 #include "emulator/Scenario.h"
 #include "platform/Clock.h"
+#include "platform/LastError.h"
 
 namespace {
 
@@ -264,6 +266,77 @@ TEST_F(ZunBackend, OverlappedReadsWithTheCallersRecord)
     EXPECT_EQ(pipe, nullptr);
 }
 
+TEST_F(ZunBackend, PipeReadsAndWritesLeaveTheirStatusAsTheThreadsLastError)
+{
+    Configure();
+    zun::usb_pipe_ctx_t* in = nullptr;
+    zun::usb_pipe_ctx_t* out = nullptr;
+    zun::usb_pipe_ctx_t* closed = nullptr;
+    ASSERT_EQ(zun::USBOpenPipe(zun::DeviceContextOf(device), 0x86, &in, true), 0u);
+    ASSERT_EQ(zun::USBOpenPipe(zun::DeviceContextOf(device), 0x02, &out, false), 0u);
+    platform::Overlapped overlapped(platform::Event::Create(true, false));
+    uint8_t buffer[512] = {};
+    uint32_t length = 0;
+    const uint8_t data[3] = {1, 2, 3};
+    const struct {
+        const char* outcome;
+        std::function<uint32_t()> call;
+        uint32_t status;
+    } rows[] = {
+        {"read done at once",
+         [&] {
+             model->Device().PushPacket(0x86, {7, 7});
+             length = sizeof buffer;
+             return zun::USBReadPipe(in, buffer, &length, nullptr);
+         },
+         0},
+        {"read left pending with the caller's record",
+         [&] {
+             length = sizeof buffer;
+             return zun::USBReadPipe(in, buffer, &length, &overlapped);
+         },
+         Status_IoPending},
+        {"read without a length", [&] { return zun::USBReadPipe(in, buffer, nullptr, nullptr); },
+         Status_InvalidParameter},
+        {"read of a pipe handle that is no pipe",
+         [&] {
+             length = sizeof buffer;
+             return zun::USBReadPipe(closed, buffer, &length, nullptr);
+         },
+         Status_InvalidPipeHandle},
+        {"write", [&] { return zun::USBWritePipe(out, data, sizeof data, nullptr, false); }, 0},
+        {"write of a pipe handle that is no pipe",
+         [&] { return zun::USBWritePipe(closed, data, sizeof data, nullptr, false); }, Status_InvalidPipeHandle},
+        {"write of nothing", [&] { return zun::USBWritePipe(out, data, 0, nullptr, false); }, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.outcome);
+        platform::SetLastError(0xDEADBEEF);
+        EXPECT_EQ(row.call(), row.status);
+        EXPECT_EQ(platform::GetLastError(), row.status);
+    }
+
+    // Each thread has its own: a read that the device's close aborts on
+    // another thread leaves its failure there and nothing here.
+    zun::USBCancelIo(in);
+    platform::SetLastError(0x1234);
+    auto reader = std::async(std::launch::async, [&] {
+        uint8_t b[64];
+        uint32_t n = sizeof b;
+        const uint32_t status = zun::USBReadPipe(in, b, &n, nullptr);
+        return std::make_pair(status, platform::GetLastError());
+    });
+    while (model->Device().PendingReads(0x86) == 0)
+        std::this_thread::yield();
+    EXPECT_EQ(VekUsb_hal_CloseDevice(&device), 0u);
+    const auto [status, lastError] = reader.get();
+    EXPECT_NE(status, 0u);
+    EXPECT_EQ(lastError, status);
+    EXPECT_EQ(platform::GetLastError(), 0x1234u);
+    EXPECT_EQ(zun::USBClosePipe(&in), Status_InvalidPipeHandle);
+    EXPECT_EQ(zun::USBClosePipe(&out), Status_InvalidPipeHandle);
+}
+
 TEST_F(ZunBackend, PipeWhoseLinkFailedIsStillClosedWithItsDevice)
 {
     Configure();
@@ -280,6 +353,9 @@ TEST_F(ZunBackend, EndpointWalksFollowTheCurrentAlternateSettings)
 {
     uint8_t count = 9, list[8] = {};
     EXPECT_NE(VekUsb_hal_GetEndpointList(device, 1, 0x80, &count, list, 8), 0u);  // unconfigured
+    uint8_t index = 0, interfaces = 0;
+    EXPECT_EQ(VekUsb_zun_hal_GetInterfaceCount(nullptr, &index, &interfaces), Status_InvalidDeviceHandle);
+    EXPECT_EQ(VekUsb_zun_hal_GetInterfaceCount(device, nullptr, &interfaces), Status_InvalidParameter);
     Configure();
     struct Case {
         uint8_t type, direction;
@@ -297,6 +373,14 @@ TEST_F(ZunBackend, EndpointWalksFollowTheCurrentAlternateSettings)
         uint8_t current = 9;
         EXPECT_EQ(VekUsb_hal_GetAlternateSetting(device, 0, &current), 0u);
         EXPECT_EQ(current, alternate);
+        // The counts the walks read.
+        uint8_t configurationIndex = 9, interfaceCount = 0, walkedAlternate = 9, endpoints = 0;
+        EXPECT_EQ(VekUsb_zun_hal_GetInterfaceCount(device, &configurationIndex, &interfaceCount), 0u);
+        EXPECT_EQ(configurationIndex, 0);
+        EXPECT_EQ(interfaceCount, 1);
+        EXPECT_EQ(VekUsb_zun_hal_GetEndpointCount(device, configurationIndex, 0, &walkedAlternate, &endpoints), 0u);
+        EXPECT_EQ(walkedAlternate, alternate);
+        EXPECT_EQ(endpoints, alternate ? 4 : 3);
         for (const auto& c : cases) {
             EXPECT_EQ(VekUsb_hal_GetEndpointList(device, c.type, c.direction, &count, list, 8), 0u);
             EXPECT_EQ(std::vector<uint8_t>(list, list + count), alternate ? c.alt1 : c.alt0)

@@ -10,6 +10,7 @@
 #include "core/Status.h"
 #include "core/Trace.h"
 #include "core/hal/Hal.h"
+#include "platform/LastError.h"
 #include "platform/SystemErrorText.h"
 
 namespace vek::zun {
@@ -584,7 +585,9 @@ uint32_t USBClosePipe(usb_pipe_ctx_t** handle)
     return status;
 }
 
-uint32_t USBReadPipe(usb_pipe_ctx_t* pipe, void* buffer, uint32_t* length, platform::Overlapped* overlapped)
+namespace {
+
+uint32_t ReadPipe(usb_pipe_ctx_t* pipe, void* buffer, uint32_t* length, platform::Overlapped* overlapped)
 {
     if (!USBIsPipe(pipe))
         return Status_InvalidPipeHandle;
@@ -604,8 +607,8 @@ uint32_t USBReadPipe(usb_pipe_ctx_t* pipe, void* buffer, uint32_t* length, platf
     return status;
 }
 
-uint32_t USBWritePipe(usb_pipe_ctx_t* pipe, const void* data, uint32_t length, platform::Overlapped* overlapped,
-                      bool overlappedMode)
+uint32_t WritePipe(usb_pipe_ctx_t* pipe, const void* data, uint32_t length, platform::Overlapped* overlapped,
+                   bool overlappedMode)
 {
     if (!USBIsPipe(pipe))
         return Status_InvalidPipeHandle;
@@ -622,6 +625,23 @@ uint32_t USBWritePipe(usb_pipe_ctx_t* pipe, const void* data, uint32_t length, p
             return Status_IoPending;
         status = platform::GetOverlappedResult(file, *ov, &written, true);
     }
+    return status;
+}
+
+}  // namespace
+
+uint32_t USBReadPipe(usb_pipe_ctx_t* pipe, void* buffer, uint32_t* length, platform::Overlapped* overlapped)
+{
+    const uint32_t status = ReadPipe(pipe, buffer, length, overlapped);
+    platform::SetLastError(status);
+    return status;
+}
+
+uint32_t USBWritePipe(usb_pipe_ctx_t* pipe, const void* data, uint32_t length, platform::Overlapped* overlapped,
+                      bool overlappedMode)
+{
+    const uint32_t status = WritePipe(pipe, data, length, overlapped, overlappedMode);
+    platform::SetLastError(status);
     return status;
 }
 

@@ -22,7 +22,9 @@
 // - The request mutex (a machine-wide named mutex, platform/NamedMutex.h)
 //   serialises the vendor requests of every handle of the device in every
 //   process; abandoned ownership is taken over silently.
-// - Pipe reads and writes take no lock; one thread at a time per pipe. A pipe
+// - Pipe reads and writes take no lock; one thread at a time per pipe. Both
+//   leave the status they return as the calling thread's last error
+//   (platform/LastError.h), whatever it is. A pipe
 //   context stays allocated until USBClosePipe, whatever happens to its
 //   device: after the device closed, every pipe operation answers 0xE0100600
 //   and USBClosePipe frees it.

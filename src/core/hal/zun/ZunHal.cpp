@@ -8,6 +8,7 @@
 #include <new>
 #include <strings.h>
 
+#include "core/ErrorText.h"
 #include "core/Status.h"
 #include "core/hal/Backends.h"
 #include "core/request/VendorRequest.h"
@@ -142,6 +143,42 @@ vekusb_hal_iterator_t* VekUsb_zun_hal_CreateDeviceListIterator()
 }
 
 uint32_t VekUsb_zun_hal_GetDLLVersion(uint32_t* ms, uint32_t* ls) { return VekUsb_provider_GetDllVersion(ms, ls, nullptr); }
+
+uint64_t VekUsb_zun_hal_GetTickCount() { return VekUsb_hal_GetTickCount(); }
+
+void VekUsb_zun_hal_Sleep(uint32_t milliseconds) { VekUsb_hal_Sleep(milliseconds); }
+
+bool VekUsb_zun_hal_PostMessage(uintptr_t window, uint32_t messageOffset, uintptr_t wParam, intptr_t lParam)
+{
+    return VekUsb_hal_PostMessage(window, messageOffset, wParam, lParam);
+}
+
+void VekUsb_zun_hal_GetErrorText(uint32_t status, char* buffer, uint32_t size)
+{
+    VekUsb_hal_GetErrorText(status, buffer, size);
+}
+
+uint32_t VekUsb_zun_hal_GetInterfaceCount(vekusb_hal_device_t* device, uint8_t* configurationIndex,
+                                          uint8_t* interfaces)
+{
+    usb_device_ctx_t* ctx = Ctx(device);
+    if (!ctx)
+        return Status_InvalidDeviceHandle;
+    if (!configurationIndex || !interfaces)
+        return Status_InvalidParameter;
+    return GetInterfaceCount(ctx, *configurationIndex, *interfaces);
+}
+
+uint32_t VekUsb_zun_hal_GetEndpointCount(vekusb_hal_device_t* device, uint8_t configurationIndex,
+                                         uint8_t interfaceIndex, uint8_t* alternate, uint8_t* endpoints)
+{
+    usb_device_ctx_t* ctx = Ctx(device);
+    if (!ctx)
+        return Status_InvalidDeviceHandle;
+    if (!alternate || !endpoints)
+        return Status_InvalidParameter;
+    return GetEndpointCount(ctx, configurationIndex, interfaceIndex, *alternate, *endpoints);
+}
 
 uint32_t VekUsb_zun_hal_GetModulePath(char* buffer, uint32_t size)
 {

@@ -49,6 +49,21 @@ uint32_t VekUsb_zun_hal_GetDLLVersion(uint32_t* ms, uint32_t* ls);
 // The full path of the module holding the library (NUL-terminated); 122 when
 // it does not fit the buffer (nothing but an empty text written then).
 uint32_t VekUsb_zun_hal_GetModulePath(char* buffer, uint32_t size);
+// The platform routines under this backend's names (the handle API's own,
+// Hal.h and ErrorText.h).
+uint64_t VekUsb_zun_hal_GetTickCount();
+void VekUsb_zun_hal_Sleep(uint32_t milliseconds);
+bool VekUsb_zun_hal_PostMessage(uintptr_t window, uint32_t messageOffset, uintptr_t wParam, intptr_t lParam);
+void VekUsb_zun_hal_GetErrorText(uint32_t status, char* buffer, uint32_t size);
+// The counts the endpoint walks of slots 4 and 5 read: the current
+// configuration's index (its value - 1) and interface count (the first 10
+// bytes of its descriptor); one interface's current alternate setting and
+// endpoint count (its interface descriptor). 0xE0100013 for a handle of
+// another backend, 0xE0100300 for a missing output, else the driver's status.
+uint32_t VekUsb_zun_hal_GetInterfaceCount(vekusb_hal_device_t* device, uint8_t* configurationIndex,
+                                          uint8_t* interfaces);
+uint32_t VekUsb_zun_hal_GetEndpointCount(vekusb_hal_device_t* device, uint8_t configurationIndex,
+                                         uint8_t interfaceIndex, uint8_t* alternate, uint8_t* endpoints);
 
 // iterator 0-1
 vekusb_hal_devinfo_t* VekUsb_zun_hal_EnumerateDeviceList(vekusb_hal_iterator_t* iterator);
@@ -94,8 +109,8 @@ uint32_t VekUsb_zun_hal_GetRootHubVendorId(vekusb_hal_device_t* device);
 uint32_t VekUsb_zun_hal_GetDriverVersion(vekusb_hal_device_t* device, uint8_t* major, uint8_t* minor);
 uint32_t VekUsb_zun_hal_LockRequestMutex(vekusb_hal_device_t* device, uint32_t request);
 uint32_t VekUsb_zun_hal_UnlockRequestMutex(vekusb_hal_device_t* device);
-// Slots 24 and 25 belong to the acquisition loop and the status poll; until
-// they exist, 0xE01F0005 and null (ZunAcquisitionSlots.cpp).
+// Slots 24 and 25: the acquisition loop (isoch/IsochLoop.h) and the status
+// poll loop (statuspoll/UsbStatusPollLoop.h), ZunAcquisitionSlots.cpp.
 uint32_t VekUsb_zun_hal_StartIsochReadPipe(vekusb_hal_device_t* device, uint8_t endpoint,
                                            vekusb_hal_isoch_loop_t** out, uint32_t requestsInFlight,
                                            uint32_t buffers, uint32_t packetsPerBuffer, uint32_t timeoutMs,
