@@ -1,6 +1,13 @@
 #include "platform/CpuSets.h"
 
+#include "platform/SystemErrorText.h"
+#include "platform/Thread.h"
+
+#include <dirent.h>
+#include <sched.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <algorithm>
 #include <cstdlib>
@@ -67,7 +74,87 @@ std::mutex g_mutex;
 std::optional<std::vector<CpuSetInfo>> g_table;
 std::optional<std::vector<CpuSetInfo>> g_testTable;
 
+std::atomic<uint64_t> g_processMask{0};
+
+cpu_set_t SetOf(uint64_t mask)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (unsigned i = 0; i < 64; ++i)
+        if (mask & (uint64_t{1} << i))
+            CPU_SET(i, &set);
+    return set;
+}
+
+bool ApplyTo(pid_t thread, uint64_t mask)
+{
+    const cpu_set_t set = SetOf(mask);
+    return sched_setaffinity(thread, sizeof set, &set) == 0;
+}
+
 }  // namespace
+
+std::vector<uint32_t> ProcessThreadIds()
+{
+    std::vector<uint32_t> ids;
+    DIR* dir = opendir("/proc/self/task");
+    if (!dir)
+        return {CurrentThreadId()};
+    while (const dirent* e = readdir(dir)) {
+        char* end = nullptr;
+        const unsigned long id = std::strtoul(e->d_name, &end, 10);
+        if (end != e->d_name && *end == '\0')
+            ids.push_back(static_cast<uint32_t>(id));
+    }
+    closedir(dir);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+uint32_t SetProcessAffinityMask(uint64_t mask)
+{
+    if (mask == 0)
+        return kErrorInvalidParameter;
+    // The calling thread first: a mask the system refuses changes nothing.
+    if (!ApplyTo(0, mask))
+        return kErrorInvalidParameter;
+    g_processMask.store(mask);
+    // Every other thread; threads that start meanwhile inherit the mask from
+    // a thread already set, or apply it themselves (library threads), so
+    // two passes that find no new thread cover them all.
+    std::set<uint32_t> done{CurrentThreadId()};
+    for (bool found = true; found;) {
+        found = false;
+        for (uint32_t id : ProcessThreadIds()) {
+            if (!done.insert(id).second)
+                continue;
+            found = true;
+            ApplyTo(static_cast<pid_t>(id), mask);  // a thread that just ended is no failure
+        }
+    }
+    return kErrorSuccess;
+}
+
+uint64_t ProcessAffinityMask() { return g_processMask.load(); }
+
+void ApplyProcessAffinityToCallingThread()
+{
+    if (const uint64_t mask = g_processMask.load())
+        ApplyTo(0, mask);
+}
+
+uint64_t GetThreadAffinityMask(uint32_t threadId)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(static_cast<pid_t>(threadId), sizeof set, &set) != 0)
+        return 0;
+    uint64_t mask = 0;
+    for (unsigned i = 0; i < 64; ++i)
+        if (CPU_ISSET(i, &set))
+            mask |= uint64_t{1} << i;
+    return mask;
+}
 
 std::vector<CpuSetInfo> ReadCpuSets(const std::string& cpuRoot)
 {

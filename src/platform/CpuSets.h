@@ -37,4 +37,24 @@ std::vector<CpuSetInfo> ReadCpuSets(const std::string& cpuRoot);
 // to the system's.
 void SetCpuSetsForTesting(std::optional<std::vector<CpuSetInfo>> table);
 
+// The process's affinity: the logical processors (bit i = processor i, below
+// 64) its threads may run on.
+// - SetProcessAffinityMask(): any thread. Applies the mask to every thread of
+//   the process now and records it, so that each library thread started
+//   later (Thread.h) applies it as it starts; other threads started later
+//   inherit it from their creator. kErrorSuccess, or kErrorInvalidParameter
+//   when the mask is 0 or holds no processor the process may use (nothing
+//   changes then).
+// - ProcessAffinityMask(): the recorded mask, 0 while none was set.
+// - ApplyProcessAffinityToCallingThread(): the recorded mask on the calling
+//   thread (nothing while none was set).
+// - GetThreadAffinityMask(): the mask of one thread of the process, by its
+//   system id; 0 when it cannot be read.
+// - ProcessThreadIds(): the system ids of the process's threads now, sorted.
+uint32_t SetProcessAffinityMask(uint64_t mask);
+uint64_t ProcessAffinityMask();
+void ApplyProcessAffinityToCallingThread();
+uint64_t GetThreadAffinityMask(uint32_t threadId);
+std::vector<uint32_t> ProcessThreadIds();
+
 }  // namespace vek::platform

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <exception>
+#include <mutex>
 #include <system_error>
 
+#include "platform/CpuSets.h"
 #include "platform/DebugOutput.h"
 #include "platform/Event.h"
 
@@ -15,6 +17,9 @@ namespace vek::platform {
 struct Thread::State {
     std::stop_source stop;
     Event finished{true, false};
+    // Held by Start() until the Thread object knows its system thread: the
+    // body never runs before Start() has returned to its owner.
+    std::mutex published;
     std::string name;
     int priority = kThreadPriorityNormal;
     Body body;
@@ -23,6 +28,9 @@ struct Thread::State {
 namespace {
 
 thread_local std::string t_name;
+// The state of the library thread running on this system thread (null on
+// other threads): a Thread tells a join from its own thread by it.
+thread_local const void* t_current = nullptr;
 std::atomic<bool> g_priorityDenialTraced{false};
 
 // The nice value that stands for a priority of the system's numbering.
@@ -60,9 +68,12 @@ void ApplyPriority(const std::string& name, int priority)
 
 void Thread::Run(const std::shared_ptr<State>& s)
 {
+    { std::lock_guard published(s->published); }
+    t_current = s.get();
     t_name = s->name;
     pthread_setname_np(pthread_self(), SystemThreadName(s->name).c_str());
     ApplyPriority(s->name, s->priority);
+    ApplyProcessAffinityToCallingThread();
     try {
         s->body(s->stop.get_token());
     } catch (const std::exception& e) {
@@ -82,11 +93,12 @@ uint32_t CurrentThreadId() { return static_cast<uint32_t>(gettid()); }
 
 Thread::~Thread()
 {
-    if (!m_state)
+    const std::shared_ptr<State> state = m_state.load();
+    if (!state)
         return;
-    m_state->stop.request_stop();
+    state->stop.request_stop();
     if (m_thread.joinable()) {
-        if (m_state->finished.IsSet() && m_thread.get_id() != std::this_thread::get_id())
+        if (state->finished.IsSet() && t_current != state.get())
             m_thread.join();
         else
             m_thread.detach();
@@ -103,34 +115,53 @@ bool Thread::Start(std::string name, int priority, Body body)
     state->name = name;
     state->priority = priority;
     state->body = std::move(body);
+    // Published before the thread starts, so that whatever the body does with
+    // this object (a join from itself, a stop request) sees its own state.
+    std::unique_lock published(state->published);
+    const std::shared_ptr<State> previous = m_state.exchange(state);
+    m_name = std::move(name);
     try {
         m_thread = std::thread([state] { Run(state); });
     } catch (const std::system_error& e) {
-        OutputDebugText("thread " + name + ": cannot start: " + e.what());
+        OutputDebugText("thread " + m_name + ": cannot start: " + e.what());
+        m_state.store(previous);
         return false;
     }
-    m_state = std::move(state);
-    m_name = std::move(name);
     return true;
 }
 
 void Thread::RequestStop()
 {
-    if (m_state)
-        m_state->stop.request_stop();
+    if (const std::shared_ptr<State> state = m_state.load())
+        state->stop.request_stop();
 }
 
-bool Thread::StopRequested() const { return m_state && m_state->stop.stop_requested(); }
+bool Thread::StopRequested() const
+{
+    const std::shared_ptr<State> state = m_state.load();
+    return state && state->stop.stop_requested();
+}
 
-bool Thread::Running() const { return m_state && !m_state->finished.IsSet(); }
+bool Thread::Running() const
+{
+    const std::shared_ptr<State> state = m_state.load();
+    return state && !state->finished.IsSet();
+}
+
+bool Thread::OnItsOwnThread() const
+{
+    const std::shared_ptr<State> state = m_state.load();
+    return state && t_current == state.get();
+}
 
 bool Thread::Join(Millis timeoutMs)
 {
-    if (!m_state)
+    const std::shared_ptr<State> state = m_state.load();
+    if (!state)
         return true;
-    if (m_thread.joinable() && m_thread.get_id() == std::this_thread::get_id())
+    if (t_current == state.get())
         return false;
-    if (m_state->finished.Wait(timeoutMs) != kWaitObject0)
+    if (state->finished.Wait(timeoutMs) != kWaitObject0)
         return false;
     if (m_thread.joinable())
         m_thread.join();

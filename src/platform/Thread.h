@@ -3,10 +3,13 @@
 //
 // Contract:
 // - Start(), Join() and the destructor belong to the owner (one thread at a
-//   time); RequestStop(), StopRequested() and Running() may be called from any
-//   thread. Start() on a Thread that is not running returns at once (the new thread names itself, applies its priority and
-//   runs the body). It returns false when the thread is already running or the
-//   system refuses a new thread; nothing runs then.
+//   time); RequestStop(), StopRequested(), Running() and OnItsOwnThread() may
+//   be called from any thread (the state they read is published atomically).
+//   Start() on a Thread that is not running returns at once; the new thread
+//   begins its body only after Start() has returned (it names itself,
+//   applies its priority and the process's affinity mask, CpuSets.h, and
+//   runs the body). It returns false when the thread is already running or
+//   the system refuses a new thread; nothing runs then.
 // - The name is kept whole for traces (Name(), CurrentThreadName()); the
 //   system's thread name (seen by debuggers and ps) is its first 15 bytes.
 // - The priority uses the system's numbering (kThreadPriorityNormal 0 ...
@@ -70,12 +73,14 @@ public:
     bool Join(Millis timeoutMs);
     // Started and not yet finished.
     bool Running() const;
+    // Whether the caller runs on this Thread's system thread (its body).
+    bool OnItsOwnThread() const;
     const std::string& Name() const { return m_name; }
 
 private:
     struct State;
     static void Run(const std::shared_ptr<State>& s);
-    std::shared_ptr<State> m_state;
+    std::atomic<std::shared_ptr<State>> m_state;
     std::thread m_thread;
     std::string m_name;
 };

@@ -1,7 +1,5 @@
 #include "core/device/CpuAffinity.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <mutex>
 
@@ -16,16 +14,6 @@ namespace {
 std::mutex g_mutex;
 std::vector<CpuSetRecord> g_table;
 AffinitySetter g_setter;
-
-uint32_t ApplyToCallingThread(uint64_t mask)
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    for (unsigned i = 0; i < 64; ++i)
-        if (mask & (uint64_t{1} << i))
-            CPU_SET(i, &set);
-    return sched_setaffinity(0, sizeof set, &set) == 0 ? 0u : uint32_t{platform::kErrorInvalidParameter};
-}
 
 }  // namespace
 
@@ -72,5 +60,5 @@ uint32_t VekUsb_SetPerformanceCoreAffinity()
     if (g_table.empty())
         return uint32_t{vek::platform::kErrorInvalidParameter};
     const uint64_t mask = PerformanceCoreMask(g_table);
-    return g_setter ? g_setter(mask) : ApplyToCallingThread(mask);
+    return g_setter ? g_setter(mask) : vek::platform::SetProcessAffinityMask(mask);
 }

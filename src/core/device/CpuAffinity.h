@@ -33,9 +33,10 @@ std::vector<CpuSetRecord> CpuSetTable();
 // The mask of the processors of the highest efficiency class of a table.
 uint64_t PerformanceCoreMask(const std::vector<CpuSetRecord>& table);
 
-// How the mask is applied: by default to the calling thread (threads it
-// starts afterwards inherit it); returns 0 or a system error. Tests install
-// a recorder; an empty function restores the default.
+// How the mask is applied: by default to every thread of the process and to
+// the library threads started later (platform::SetProcessAffinityMask);
+// returns 0 or a system error. Tests install a recorder; an empty function
+// restores the default.
 using AffinitySetter = std::function<uint32_t(uint64_t mask)>;
 void SetAffinitySetterForTesting(AffinitySetter setter);
 

@@ -32,18 +32,14 @@ constexpr uint32_t kEepromWriteInProgress = 0x001;
 constexpr uint32_t kEepromIdOffset = 0x1000000;
 constexpr uint32_t kEepromRecordSize = 8;
 
-uint32_t InstallAffinityRoutine()
-{
-    static const bool installed = [] {
-        VekUsb_hal_SetExcludeEfficiencyCoresRoutine(VekUsb_SetPerformanceCoreAffinity);
-        return true;
-    }();
-    return installed ? 0 : 1;
-}
+// Installed as the library loads: a caller of the handle API alone, who never
+// makes a device object, has the efficiency-core exclusion too.
+[[maybe_unused]] const bool g_affinityRoutineInstalled =
+    (VekUsb_hal_SetExcludeEfficiencyCoresRoutine(VekUsb_SetPerformanceCoreAffinity), true);
 
 }  // namespace
 
-CVekUsb::CVekUsb() { InstallAffinityRoutine(); }
+CVekUsb::CVekUsb() = default;
 
 CVekUsb::~CVekUsb()
 {

@@ -290,9 +290,8 @@ uint32_t VekUsb_hal_GetRootHubVendorId(vekusb_hal_device_t* device)
 {
     if (!device)
         return Status_InvalidDeviceHandle;
-    // A backend without the query knows no vendor.
     if (!device->ops || !device->ops->GetRootHubVendorId)
-        return 0;
+        return Status_NotSupported;
     return device->ops->GetRootHubVendorId(device);
 }
 

@@ -295,6 +295,8 @@ uint32_t VekUsb_hal_VendorRequestOut(vekusb_hal_device_t* device, uint8_t bReque
                                      uint16_t wIndex, const void* data, uint32_t length);
 uint32_t VekUsb_hal_GetStatus(vekusb_hal_device_t* device, uint16_t* status);
 uint32_t VekUsb_hal_CyclePort(vekusb_hal_device_t* device);
+// A backend without the query: the speed is unknown (255, a speed code
+// cannot carry a status), the vendor query answers 0xE01F0005.
 uint8_t VekUsb_hal_GetDeviceSpeed(vekusb_hal_device_t* device);
 uint32_t VekUsb_hal_GetRootHubVendorId(vekusb_hal_device_t* device);
 uint32_t VekUsb_hal_GetDriverVersion(vekusb_hal_device_t* device, uint8_t* major, uint8_t* minor);
@@ -308,8 +310,10 @@ uint32_t VekUsb_hal_StartIsochReadPipe(vekusb_hal_device_t* device, uint8_t endp
 // The backend's status poll loop for the device (not started); null for a
 // null device or a backend without one.
 CBaseStatusPollLoop* VekUsb_hal_CreateStatusPollLoop(vekusb_hal_device_t* device);
-// Pins the calling thread to the performance cores; installed by the device
-// layer (VekUsb_hal_SetExcludeEfficiencyCoresRoutine). Without a routine: 0.
+// Keeps the process off its efficiency cores (every thread, and the library
+// threads started later); the routine is installed by the device layer as
+// the library loads (VekUsb_hal_SetExcludeEfficiencyCoresRoutine). Without a
+// routine: 0.
 uint32_t VekUsb_hal_ExcludeEfficiencyCores(vekusb_hal_device_t* device);
 void VekUsb_hal_SetExcludeEfficiencyCoresRoutine(uint32_t (*routine)());
 const uint8_t* VekUsb_hal_GetDeviceDescriptor(const vekusb_hal_device_t* device);
@@ -327,9 +331,9 @@ void VekUsb_hal_PushIsochError(vekusb_hal_isoch_loop_t* loop, const char* text, 
 uint32_t VekUsb_hal_PopIsochError(vekusb_hal_isoch_loop_t* loop, char* buffer, int32_t size, uint32_t* code);
 
 // Hot-plug subscription and the library version by provider. The hot-plug
-// windows come with the notification component; until it installs its
-// routine (VekUsb_hal_SetNotifyRoutine) the kernel and WinUSB providers
-// answer 0xE01F0005, as does the device-server stub.
+// windows come with the notification component, which installs its routine
+// (VekUsb_hal_SetNotifyRoutine) as the library loads; without it the kernel
+// and WinUSB providers answer 0xE01F0005, as does the device-server stub.
 using vekusb_hal_notify_routine_t = uint32_t (*)(vekusb_hal_notify_t callback, void* context, const char* provider);
 uint32_t VekUsb_hal_SetNotifyCallback(vekusb_hal_notify_t callback, void* context, const char* provider);
 uint32_t VekUsb_provider_SetNotifyCallback(vekusb_hal_notify_t callback, void* context, const char* provider);

@@ -250,14 +250,13 @@ SubscriberSet& SetOf(const char* provider)
 
 }  // namespace
 
-void InstallNotifyRoutine()
-{
-    static const bool installed = [] {
-        VekUsb_hal_SetNotifyRoutine(NotifyRoutine);
-        return true;
-    }();
-    (void)installed;
-}
+void InstallNotifyRoutine() { VekUsb_hal_SetNotifyRoutine(NotifyRoutine); }
+
+namespace {
+// Installed as the library loads: a caller of the handle API alone, who never
+// makes a device list, has the hot-plug windows too.
+[[maybe_unused]] const bool g_notifyRoutineInstalled = (InstallNotifyRoutine(), true);
+}  // namespace
 
 vekusb_hal_devinfo_t* MakeDeviceInfo(const hal::DevinfoTable& table, const std::string& path)
 {
@@ -274,7 +273,6 @@ vekusb_hal_devinfo_t* MakeDeviceInfo(const hal::DevinfoTable& table, const std::
 
 void Subscribe(CVekUsbList* list, const char* provider)
 {
-    InstallNotifyRoutine();
     std::lock_guard lock(g_mutex);
     SubscriberSet& set = SetOf(provider);
     if (set.lists.empty() && !set.started)

@@ -88,7 +88,8 @@ intptr_t USBHandleDeviceChange(vek::platform::Hwnd window, uint32_t message, uin
 namespace vek::hotplug {
 
 // Installs the window backends' notify routine into the handle API
-// (VekUsb_hal_SetNotifyRoutine); idempotent, any thread.
+// (VekUsb_hal_SetNotifyRoutine); done as the library loads, again harmless;
+// any thread.
 void InstallNotifyRoutine();
 
 // A device info of the table for a device path (lower-cased), or null when

@@ -314,6 +314,7 @@ TEST(HandleApiOpen, CachesTheDescriptorOrClosesAgain)
     uint8_t byte = 0;
     EXPECT_EQ(VekUsb_hal_GetConfiguration(device, &byte), Status_NotSupported);
     EXPECT_EQ(VekUsb_hal_GetDeviceSpeed(device), 255);
+    EXPECT_EQ(VekUsb_hal_GetRootHubVendorId(device), Status_NotSupported);
     EXPECT_EQ(VekUsb_hal_CloseDevice(&device), 0u);
     EXPECT_EQ(info.closes, 1);
 
