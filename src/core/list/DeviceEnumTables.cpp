@@ -23,7 +23,30 @@ constexpr std::array<DeviceId, N> Block(uint16_t first)
 }
 
 constexpr std::array<DeviceId, 1> kAnyOfMaker{DeviceId(kMaker, -1, -1, VEK_USB_BUS)};
-constexpr auto kStimulusGenerators = Block<kStimulusGeneratorCount>(kStimulusGeneratorFirst);
+// The stimulus generators: the products whose ids select a transport, and
+// the capability products among them.
+constexpr std::array<DeviceId, kStimulusGeneratorCount> StimulusGenerators()
+{
+    std::array<DeviceId, kStimulusGeneratorCount> rows{};
+    size_t n = 0;
+    const auto add = [&](uint16_t first, uint16_t last) {
+        for (uint32_t p = first; p <= last; ++p)
+            rows[n++] = Row(static_cast<uint16_t>(p));
+    };
+    add(kStimGenListWord, kStimGenListWord);
+    add(kStimGenSegment, kStimGenSegment);
+    add(kStimGenFixedPortFirst, kStimGenReportedPortLast);
+    add(kStimGenReportedPortA, kStimGenReportedPortA);
+    add(kStimGenReportedPortF, kStimGenReportedPortF);
+    add(kStimGenReportedPortBlock, kStimGenReportedPortBlock);
+    add(kStimGenBlockControl, kStimGenBlockControl + kStimGenClassicControlListed);
+    add(kStimGenBulkFirst, kStimGenBulkLast);
+    add(kStimGenLegacyOutputMap, kStimGenLegacyOutputMap);
+    add(kStimGenOutputMap, kStimGenOutputMap);
+    return rows;
+}
+constexpr auto kStimulusGenerators = StimulusGenerators();
+static_assert(kStimulusGenerators.back() == Row(kStimGenOutputMap), "family 4 holds exactly its 41 rows");
 constexpr auto kCardStimulators = Block<kCardStimulatorCount>(kCardStimulatorFirst);
 // The named MEA systems, then the block of further systems.
 constexpr std::array<DeviceId, kMeaAmplifierCount> MeaAmplifiers()

@@ -116,7 +116,30 @@ inline constexpr uint16_t kPartnerInterface = 0x0002;
 // The maker's product ids, by family. A family of several products takes a
 // block of consecutive ids starting at its First id; single products have
 // their own id. Names tell the kind of device, not a model.
-inline constexpr uint16_t kStimulusGeneratorFirst = 0x1001;      // 41 stimulus generators
+// The stimulus generators (family 4): their product ids select the encoding
+// of stimulus data and the download transport (stimulation/transport).
+inline constexpr uint16_t kStimGenListWord = 0xC5A0;
+inline constexpr uint16_t kStimGenSegment = 0xC588;
+inline constexpr uint16_t kStimGenFixedPortFirst = 0xC541;     // 0xC541-0xC543
+inline constexpr uint16_t kStimGenFixedPortLast = 0xC543;
+inline constexpr uint16_t kStimGenReportedPortFirst = 0xC544;  // 0xC544-0xC548, 0xC54A, 0xC54F
+inline constexpr uint16_t kStimGenReportedPortLast = 0xC548;
+inline constexpr uint16_t kStimGenReportedPortA = 0xC54A;
+inline constexpr uint16_t kStimGenReportedPortF = 0xC54F;
+inline constexpr uint16_t kStimGenReportedPortBlock = 0xB100;  // 0xB100-0xB1FF
+inline constexpr uint16_t kStimGenBlockControl = 0xC260;
+inline constexpr uint16_t kStimGenClassicControlFirst = 0xC261;  // 0xC261-0xC26F
+inline constexpr uint16_t kStimGenClassicControlLast = 0xC26F;
+inline constexpr uint16_t kStimGenBulkFirst = 0xC240;  // 0xC240-0xC24F
+inline constexpr uint16_t kStimGenBulkLast = 0xC24F;
+inline constexpr uint16_t kStimGenRawBulkFirst = 0xC248;  // 0xC248-0xC24A
+inline constexpr uint16_t kStimGenRawBulkLast = 0xC24A;
+inline constexpr uint16_t kStimGenDigitalPort = 0xC243;
+inline constexpr uint16_t kStimGenFilterAmp = 0xC24B;
+inline constexpr uint16_t kStimGenLegacyOutputMap = 0xC204;  // with bcdDevice 0x0800
+inline constexpr uint16_t kStimGenOutputMap = 0xC502;
+// How many of each block the family table lists.
+inline constexpr uint16_t kStimGenClassicControlListed = 9;  // 0xC261-0xC269
 inline constexpr uint16_t kStimulusGeneratorCount = 41;
 inline constexpr uint16_t kCardStimulatorFirst = 0x1101;         // 14 stimulators beside the PCI card
 inline constexpr uint16_t kCardStimulatorCount = 14;

@@ -30,7 +30,7 @@ protected:
 TEST_F(DeviceListTest, FamilyListsHoldTheirProductsAndAnyListHoldsEveryDeviceOfTheMaker)
 {
     machine.PlugProduct(kMeaAmplifierFirst, "MEA1");
-    machine.PlugProduct(kStimulusGeneratorFirst + 40, "GEN1");
+    machine.PlugProduct(kStimGenOutputMap, "GEN1");
     machine.PlugProduct(kMeaAmplifierFirst + kMeaAmplifierBlockCount - 1, "MEA2");
     LabMachine::Identity foreign;
     foreign.vendorId = 0x0BDA;

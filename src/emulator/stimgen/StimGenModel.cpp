@@ -1,0 +1,280 @@
+#include "emulator/stimgen/StimGenModel.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <mutex>
+
+#include "emulator/Descriptors.h"
+#include "emulator/Scenario.h"
+#include "emulator/kdriver/LittleEndian.h"
+
+namespace vek::emulator::stimgen {
+
+using namespace vek::emulator::le;
+using Data = std::span<const uint8_t>;
+
+namespace {
+
+constexpr uint16_t kProgramInfoGet = 65, kProgramInfoSet = 66, kProgramInfoSize = 512;
+constexpr uint16_t kSetCapacity = 22, kCapacity = 71;
+constexpr uint16_t kRateSet = 35, kRateGet = 70;
+constexpr uint16_t kSweepCount = 68;
+constexpr uint16_t kIndexRange = 224;
+constexpr uint16_t kColorText = 247;
+constexpr uint32_t kColorTextSize = 21;
+
+// Commands served from the store both ways (u32 values).
+bool IsValueCommand(uint16_t c)
+{
+    static const uint16_t values[] = {23,  50,  51,  52,  53,  54,  55,  56,  57,  58,  59,  70,  72,  73,  74,
+                                      79,  80,  81,  132, 133, 135, 136, 137, 138, 139, 140, 162, 163, 164, 165,
+                                      166, 167, 168, 169, 170, 171, 192, 193, 194, 208, 225, 226, 227, 240, 241,
+                                      242, 243, 244, 245, 246, 272, 273, 288, 289, 291, 304, 306, 161};
+    if (std::find(std::begin(values), std::end(values), c) != std::end(values))
+        return true;
+    const uint16_t block = c & 0xFF00;
+    return block == 0x200 || block == 0x300 || block == 0x700 || block == 0xA00 || block == 0xE00;
+}
+
+// Commands of 8-byte answers {value, 0}.
+bool IsPairAnswer(uint16_t c) { return c == 76 || c == 77 || c == 176 || c == 177; }
+
+// Commands without data or with a payload the store only records.
+bool IsPlainOut(uint16_t c)
+{
+    static const uint16_t plain[] = {18, 20, 32, 33, 37, 38, 39, 40, 60, 97, 98, 99, 100, 101, 102, 103, 104, 105, 305};
+    return std::find(std::begin(plain), std::end(plain), c) != std::end(plain);
+}
+
+std::vector<uint8_t> Words(std::initializer_list<uint32_t> words)
+{
+    std::vector<uint8_t> out(words.size() * 4);
+    size_t i = 0;
+    for (uint32_t w : words)
+        Put32(out.data() + 4 * i++, w);
+    return out;
+}
+
+}  // namespace
+
+struct StimGenModel::State {
+    mutable std::mutex mutex;
+    std::map<std::pair<uint16_t, uint16_t>, uint32_t> values;
+    std::map<std::pair<uint16_t, uint16_t>, std::vector<uint8_t>> records;  // IN answers
+    StallMode mode = StallMode::Modern;
+    uint32_t refusalError = kRefusalError;
+
+    ControlReply In(const SetupPacket& p)
+    {
+        const auto key = std::make_pair(p.value, p.index);
+        if (auto it = records.find(key); it != records.end())
+            return ControlReply::Ack(it->second);
+        switch (p.value) {
+        case 48:
+        case 49:
+            return ControlReply::Ack(std::vector<uint8_t>(8, 0));
+        case kProgramInfoGet:
+            return ControlReply::Ack(std::vector<uint8_t>(kProgramInfoSize, 0));
+        case kSweepCount:
+            return ControlReply::Ack({});
+        case kCapacity:
+            return ControlReply::Ack(Words({0}));
+        case kIndexRange:
+            return ControlReply::Ack(std::vector<uint8_t>(12, 0));
+        case kColorText:
+            return ControlReply::Ack(std::vector<uint8_t>(kColorTextSize, 0));
+        default:
+            break;
+        }
+        if (IsPairAnswer(p.value))
+            return ControlReply::Ack(Words({Value(p.value, p.index), 0}));
+        if (IsValueCommand(p.value))
+            return ControlReply::Value(Value(p.value, p.index));
+        return ControlReply::Stall(refusalError);
+    }
+
+    ControlReply Out(const SetupPacket& p, Data data)
+    {
+        switch (p.value) {
+        case kProgramInfoSet:
+            if (data.size() != kProgramInfoSize)
+                return ControlReply::Stall(refusalError);
+            records[{kProgramInfoGet, 0}].assign(data.begin(), data.end());
+            return ControlReply::Ack();
+        case kSetCapacity:
+            records[{kCapacity, 0}].assign(data.begin(), data.end());
+            return ControlReply::Ack();
+        case kIndexRange:
+            if (data.size() != 12)
+                return ControlReply::Stall(refusalError);
+            records[{kIndexRange, p.index}].assign(data.begin(), data.end());
+            return ControlReply::Ack();
+        case kColorText: {
+            std::vector<uint8_t> text(data.begin(), data.end());
+            text.resize(std::max<size_t>(text.size(), kColorTextSize), 0);
+            text.resize(kColorTextSize);
+            records[{kColorText, p.index}] = text;
+            return ControlReply::Ack();
+        }
+        case kRateSet:
+            if (data.size() != 4)
+                return ControlReply::Stall(refusalError);
+            values[{kRateGet, 0}] = Get32(data.data());
+            return ControlReply::Ack();
+        default:
+            break;
+        }
+        if (IsPlainOut(p.value))
+            return ControlReply::Ack();
+        if (IsValueCommand(p.value) || IsPairAnswer(p.value)) {
+            if (data.empty() || data.size() % 4 != 0)
+                return ControlReply::Stall(refusalError);
+            for (size_t k = 0; k < data.size() / 4; ++k)
+                values[{p.value, uint16_t(p.index + k)}] = Get32(data.data() + 4 * k);
+            return ControlReply::Ack();
+        }
+        return ControlReply::Stall(refusalError);
+    }
+
+    uint32_t Value(uint16_t command, uint16_t wIndex) const
+    {
+        auto it = values.find({command, wIndex});
+        return it == values.end() ? 0 : it->second;
+    }
+};
+
+StimGenModel::StimGenModel(StimGenSpec spec) : m_spec(std::move(spec)), m_state(std::make_shared<State>())
+{
+    DescriptorBuilder b(m_spec.vendorId, m_spec.productId, m_spec.bcdDevice);
+    b.Usb(m_spec.bcdUsb).Strings("Vek", m_spec.product, m_spec.serialNumber);
+    b.Configuration(1)
+        .Interface(0)
+        .Alternate(0)
+        .Endpoint(kStatusEndpoint, TransferType::Interrupt, 64, 1)
+        .Endpoint(kBulkOutEndpoint, TransferType::Bulk, 512);
+    b.Configuration(2)
+        .Interface(0)
+        .Alternate(0)
+        .Endpoint(kStatusEndpoint, TransferType::Interrupt, 64, 1)
+        .Endpoint(kIsochOutEndpoint, TransferType::Isochronous, 1024, 1)
+        .Endpoint(kIsochInEndpoint, TransferType::Isochronous, 1024, 1);
+    m_generic = std::make_unique<generic::GenericDevice>(std::make_shared<EmulatedDevice>(b.Build()));
+    if (m_spec.analogChannels)
+        m_state->values[{72, 0}] = *m_spec.analogChannels;
+    Install();
+}
+
+void StimGenModel::Install()
+{
+    Firmware& fw = Fw();
+    auto s = m_state;
+    fw.On(RequestKey::In(kStimRequest), [s](const SetupPacket& p, Data) {
+        std::lock_guard lock(s->mutex);
+        return s->In(p);
+    });
+    fw.On(RequestKey::Out(kStimRequest), [s](const SetupPacket& p, Data data) {
+        std::lock_guard lock(s->mutex);
+        return s->Out(p, data);
+    });
+    Firmware* firmware = &fw;
+    fw.On(RequestKey::In(0x4E, 0x301), [s, firmware](const SetupPacket&, Data) {
+        std::lock_guard lock(s->mutex);
+        if (s->mode == StallMode::Legacy)
+            return ControlReply::Stall();
+        return ControlReply::Value(firmware->LastUsbError());
+    });
+}
+
+void StimGenModel::SetStallMode(StallMode mode)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->mode = mode;
+}
+
+void StimGenModel::SetRefusalError(uint32_t error)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->refusalError = error;
+}
+
+void StimGenModel::SetValue(uint16_t command, uint16_t wIndex, uint32_t value)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->values[{command, wIndex}] = value;
+}
+
+std::optional<uint32_t> StimGenModel::Value(uint16_t command, uint16_t wIndex) const
+{
+    std::lock_guard lock(m_state->mutex);
+    auto it = m_state->values.find({command, wIndex});
+    if (it == m_state->values.end())
+        return std::nullopt;
+    return it->second;
+}
+
+void StimGenModel::SetVoltageRange(uint16_t channel, uint32_t rangeMilliVolt, uint32_t resolutionWord,
+                                   std::optional<uint32_t> steps)
+{
+    SetRecord(48, channel,
+              steps ? Words({rangeMilliVolt, resolutionWord, *steps}) : Words({rangeMilliVolt, resolutionWord}));
+}
+
+void StimGenModel::SetCurrentRange(uint16_t channel, uint32_t rangeMicroAmp, uint32_t resolutionNanoAmp,
+                                   std::optional<uint32_t> steps)
+{
+    SetRecord(49, channel,
+              steps ? Words({rangeMicroAmp, resolutionNanoAmp, *steps}) : Words({rangeMicroAmp, resolutionNanoAmp}));
+}
+
+void StimGenModel::SetRecord(uint16_t command, uint16_t wIndex, std::vector<uint8_t> bytes)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->records[{command, wIndex}] = std::move(bytes);
+}
+
+std::vector<uint8_t> StimGenModel::Record(uint16_t command, uint16_t wIndex) const
+{
+    std::lock_guard lock(m_state->mutex);
+    auto it = m_state->records.find({command, wIndex});
+    return it == m_state->records.end() ? std::vector<uint8_t>{} : it->second;
+}
+
+void StimGenModel::SetSweepCounts(const std::vector<std::pair<uint32_t, uint32_t>>& records)
+{
+    std::vector<uint8_t> bytes(records.size() * 8);
+    for (size_t k = 0; k < records.size(); ++k) {
+        Put32(bytes.data() + 8 * k, records[k].first);
+        Put32(bytes.data() + 8 * k + 4, records[k].second);
+    }
+    SetRecord(kSweepCount, 0, std::move(bytes));
+}
+
+std::string StimGenModel::ColorText(uint16_t channel) const
+{
+    const std::vector<uint8_t> text = Record(kColorText, channel);
+    return std::string(text.begin(), std::find(text.begin(), text.end(), uint8_t(0)));
+}
+
+std::vector<StimGenSpec> IdentityRowSpecs()
+{
+    const auto spec = [](uint16_t product, uint16_t bcd = 0x0100, uint16_t vendor = kEmulatedMakerVendorId) {
+        StimGenSpec s;
+        s.vendorId = vendor;
+        s.productId = product;
+        s.bcdDevice = bcd;
+        char serial[16];
+        std::snprintf(serial, sizeof serial, "STG%04X%s", product, vendor == kEmulatedMakerVendorId ? "" : "F");
+        s.serialNumber = serial;
+        return s;
+    };
+    constexpr uint16_t kForeign = 0x0BDA;
+    StimGenSpec digitalPort = spec(0xC243);
+    digitalPort.analogChannels = 8;
+    return {spec(0xC5A0), spec(0xC588), spec(0xC541), spec(0xC544),         spec(0xC54F),
+            spec(0xB123), spec(0xC260), spec(0xC261), spec(0xC248, 0x8001),       spec(0xC240),
+            digitalPort,  spec(0xC24B), spec(0xC204, 0x0800), spec(0xC502), spec(0xC300),
+            spec(0xC5A0, 0x0100, kForeign), spec(0xC262, 0x0100, kForeign)};
+}
+
+}  // namespace vek::emulator::stimgen

@@ -1,0 +1,111 @@
+// The emulated stimulus generator: the generic model of the maker's device
+// (0x41, 0x43, 0x44, 0x4E, 0x18/0x19 ...) with a store behind the stimulus
+// commands of request 0x29, settable ids and speed, and two ways of
+// reporting a refused request.
+//
+// Descriptors: configuration 1 {interface 0: interrupt IN 0x81, bulk OUT
+// 0x02} for download mode, configuration 2 {interface 0: interrupt IN 0x81,
+// isochronous OUT 0x01, isochronous IN 0x83} for streaming.
+//
+// Request 0x29 (wValue the command, wIndex its channel or index):
+// - a store (command, wIndex) -> u32 serves the u32 commands both ways (an
+//   entry never set reads 0); an OUT with n words stores them at wIndex,
+//   wIndex + 1, ...; command 35 (set rate) stores what 70 reads;
+// - records: 48 / 49 per channel, 8 or 12 bytes (SetVoltageRange,
+//   SetCurrentRange; 8 zero bytes when never set); 65 the 512-byte program
+//   record that 66 writes; 68 the sweep records (SetSweepCounts); 71 the
+//   capacity record {count, capacities} that 22 writes; 76, 77, 176, 177 8
+//   bytes {the stored value, 0}; 224 the 12-byte range that its OUT writes;
+//   247 the colour text of a channel as 21 bytes (the text, zeros after it)
+//   that its OUT writes;
+// - commands without data (modes, resets, clears) are acknowledged;
+// - unknown commands stall, naming the refusal error (default 0xE0100004).
+// Stall modes: Modern (0x4E/0x301 answers the device's last USB error: 0, or
+// the code the last stall named) and Legacy (0x4E/0x301 stalls too). Tests
+// script single commands with the firmware's answers in front (a value, a
+// stall with or without a last error, a short answer, no answer, a delay).
+//
+// Contract: any thread may call any operation; handlers run under the
+// firmware's lock and this model's own lock.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "emulator/EmulatedDevice.h"
+#include "emulator/generic/GenericDevice.h"
+
+namespace vek::emulator::stimgen {
+
+inline constexpr uint8_t kStimRequest = 0x29;
+inline constexpr uint8_t kBulkOutEndpoint = 0x02;
+inline constexpr uint8_t kIsochOutEndpoint = 0x01;
+inline constexpr uint8_t kIsochInEndpoint = 0x83;
+inline constexpr uint32_t kRefusalError = 0xE0100004;
+
+struct StimGenSpec {
+    uint16_t vendorId = 0x3A7D;  // the maker's
+    uint16_t productId = 0xC240;
+    uint16_t bcdDevice = 0x0100;
+    uint16_t bcdUsb = 0x0200;  // 0x0110: a full-speed device
+    std::string serialNumber = "STG0001";
+    std::string product = "Emulated stimulus generator";
+    // What command 72 answers from the start (unset: 0).
+    std::optional<uint32_t> analogChannels;
+};
+
+enum class StallMode { Modern, Legacy };
+
+class StimGenModel {
+public:
+    explicit StimGenModel(StimGenSpec spec = {});
+
+    EmulatedDevice& Device() { return m_generic->Device(); }
+    const std::shared_ptr<EmulatedDevice>& DevicePtr() const { return m_generic->DevicePtr(); }
+    Firmware& Fw() { return Device().GetFirmware(); }
+    generic::GenericDevice& Generic() { return *m_generic; }
+    const StimGenSpec& Spec() const { return m_spec; }
+
+    void SetStallMode(StallMode mode);
+    // The last USB error an unknown command's stall names (0: none).
+    void SetRefusalError(uint32_t error);
+
+    // ---- the store ----
+    void SetValue(uint16_t command, uint16_t wIndex, uint32_t value);
+    std::optional<uint32_t> Value(uint16_t command, uint16_t wIndex) const;
+
+    // ---- records ----
+    // 8 bytes {range mV, resolution word}, 12 with the steps word.
+    void SetVoltageRange(uint16_t channel, uint32_t rangeMilliVolt, uint32_t resolutionWord,
+                         std::optional<uint32_t> steps = std::nullopt);
+    void SetCurrentRange(uint16_t channel, uint32_t rangeMicroAmp, uint32_t resolutionNanoAmp,
+                         std::optional<uint32_t> steps = std::nullopt);
+    // Any IN record as the device answers it (cut to wLength).
+    void SetRecord(uint16_t command, uint16_t wIndex, std::vector<uint8_t> bytes);
+    std::vector<uint8_t> Record(uint16_t command, uint16_t wIndex) const;
+    void SetSweepCounts(const std::vector<std::pair<uint32_t, uint32_t>>& records);
+    std::vector<uint8_t> ProgramInfo() const { return Record(65, 0); }
+    std::string ColorText(uint16_t channel) const;
+
+    struct State;
+
+private:
+    void Install();
+    StimGenSpec m_spec;
+    std::unique_ptr<generic::GenericDevice> m_generic;
+    std::shared_ptr<State> m_state;
+};
+
+// One device per row of the identity table and per capability product, in
+// this order: 0xC5A0, 0xC588, 0xC541, 0xC544, 0xC54F, 0xB123, 0xC260, 0xC261,
+// 0xC248 (bcdDevice 0x8001), 0xC240, 0xC243 (8 analog channels), 0xC24B, 0xC204 (bcdDevice
+// 0x0800), 0xC502, a product outside every block, and two of another vendor
+// (0xC5A0 and 0xC262). Serial numbers "STG" + the product id in hex, plus
+// "F" for the foreign ones.
+std::vector<StimGenSpec> IdentityRowSpecs();
+
+}  // namespace vek::emulator::stimgen
