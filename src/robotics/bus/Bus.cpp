@@ -1,5 +1,7 @@
 #include "robotics/bus/Bus.h"
 
+#include <algorithm>
+
 #include "core/Status.h"
 #include "core/request/VendorRequest.h"
 #include "robotics/bus/BusTransfer.h"
@@ -186,6 +188,11 @@ uint32_t ReadLongArray(BusDevice* device, uint8_t group, uint16_t command, uint8
     const uint32_t status =
         Bus_LongRead(device, group, command, busnumber, busaddress, axis, buffer, count * size, &bytes);
     *received = bytes / size;
+    // Values that did not arrive whole stay zero (no stale or partial bytes).
+    if (buffer) {
+        uint8_t* p = static_cast<uint8_t*>(buffer);
+        std::fill(p + size_t(*received) * size, p + size_t(count) * size, uint8_t(0));
+    }
     return status;
 }
 
