@@ -33,6 +33,7 @@
 
 namespace Vek::Usb {
 
+/// The base of the bus wrappers over the native bus class TNative.
 template <class TNative>
 class BusFunctionNet : public CVekUsbFunctionNet {
 public:

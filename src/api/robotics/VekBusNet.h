@@ -13,8 +13,11 @@
 
 namespace Vek::Usb {
 
+/// Real-time commands and base parameters of any bus slave.
 class CVekBusNet : public BusFunctionNet<CVekBus> {
 public:
+    /// (device): makes and owns a new native CVekBus on the device's native
+    /// object; (device, container): adopts one (BusFunctionNet.h).
     using BusFunctionNet::BusFunctionNet;
 
     /// Sends a real-time command (short form) with a 4-byte value. The

@@ -12,11 +12,13 @@
 
 namespace Vek::Usb {
 
-// Thermocouple boards (group 0x20). Indexes count from 0; negative ones are
-// refused, as are temperature indexes above 14 and thermo voltage and
-// temperature indexes above 15 (they would read the next command run).
+/// Thermocouple boards (group 0x20). Indexes count from 0; negative ones are
+/// refused, as are temperature indexes above 14 and thermo voltage and
+/// temperature indexes above 15 (they would read the next command run).
 class CVekBus_TempSensorNet : public BusFunctionNet<CVekBus_TempSensor> {
 public:
+    /// (device): makes and owns a new native CVekBus_TempSensor on the device's native
+    /// object; (device, container): adopts one (BusFunctionNet.h).
     using BusFunctionNet::BusFunctionNet;
 
     /// The temperature of thermocouple index (command 1 + index; 0 when the
@@ -38,12 +40,14 @@ public:
     int16_t GetThermoOffset(uint8_t busnumber, uint8_t busaddress, int16_t index);
 };
 
-// Voltage outputs with current limits: channel 0-3 (above 3 refused), sent
-// in the axis field with bits 0 and 1 exchanged; limits as working (group
-// 0x80) and stored (group 0x00) values, output and voltage as real-time
-// short commands.
+/// Voltage outputs with current limits: channel 0-3 (above 3 refused), sent
+/// in the axis field with bits 0 and 1 exchanged; limits as working (group
+/// 0x80) and stored (group 0x00) values, output and voltage as real-time
+/// short commands.
 class CVekBus_VoltageModeNet : public BusFunctionNet<CVekBus_VoltageMode> {
 public:
+    /// (device): makes and owns a new native CVekBus_VoltageMode on the device's native
+    /// object; (device, container): adopts one (BusFunctionNet.h).
     using BusFunctionNet::BusFunctionNet;
 
     /// Sets the working maximum positive current (command 30).
@@ -88,9 +92,11 @@ public:
     int16_t GetVMVoltage(uint8_t busnumber, uint8_t busaddress, uint8_t channel);
 };
 
-// The LED switch of the robot systems (group 0x30).
+/// The LED switch of the robot systems (group 0x30).
 class CVekBus_ExtensionNet : public BusFunctionNet<CVekBus_Extension> {
 public:
+    /// (device): makes and owns a new native CVekBus_Extension on the device's native
+    /// object; (device, container): adopts one (BusFunctionNet.h).
     using BusFunctionNet::BusFunctionNet;
 
     /// Sets the LED switch (command 1).
@@ -99,9 +105,11 @@ public:
     uint16_t GetLEDSwitch(uint8_t busnumber, uint8_t busaddress);
 };
 
-// Valves, digital I/O and heaters of the ZOM extension (group 0x40).
+/// Valves, digital I/O and heaters of the ZOM extension (group 0x40).
 class CVekBus_ZOMExtensionNet : public BusFunctionNet<CVekBus_ZOMExtension> {
 public:
+    /// (device): makes and owns a new native CVekBus_ZOMExtension on the device's native
+    /// object; (device, container): adopts one (BusFunctionNet.h).
     using BusFunctionNet::BusFunctionNet;
 
     /// Sets all valves, one bit each (command 1).

@@ -26,8 +26,11 @@ enum class ZarvoCurrentModeEnumNet : uint16_t {
     Movement = uint16_t(ZarvoCurrentModeEnum::Movement),
 };
 
+/// The motor controllers: parameters and real-time commands of their axes.
 class CVekBus_MotorControlNet : public BusFunctionNet<CVekBus_MotorControl> {
 public:
+    /// (device): makes and owns a new native CVekBus_MotorControl on the device's native
+    /// object; (device, container): adopts one (BusFunctionNet.h).
     using BusFunctionNet::BusFunctionNet;
 
     // ---- parameters (long form, axes 0-3) ----
@@ -222,8 +225,11 @@ public:
     uint16_t GetSubChannel(uint8_t busnumber, uint8_t busaddress, uint8_t axis);
 };
 
+/// The numbered axis parameters in a motor controller's EEPROM.
 class CVekBus_AxisParametersNet : public BusFunctionNet<CVekBus_AxisParameters> {
 public:
+    /// (device): makes and owns a new native CVekBus_AxisParameters on the device's native
+    /// object; (device, container): adopts one (BusFunctionNet.h).
     using BusFunctionNet::BusFunctionNet;
 
     /// Writes stored axis parameter index (group 0x00, command 64 + index,

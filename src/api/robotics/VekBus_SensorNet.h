@@ -26,8 +26,11 @@ enum class RudizIvedAdcModeEnumNet : uint32_t {
     HoldAmp = uint32_t(RudizIvedAdcModeEnum::HoldAmp),
 };
 
+/// The sensor boards of the pump, pressure and clamp systems.
 class CVekBus_SensorNet : public BusFunctionNet<CVekBus_Sensor> {
 public:
+    /// (device): makes and owns a new native CVekBus_Sensor on the device's native
+    /// object; (device, container): adopts one (BusFunctionNet.h).
     using BusFunctionNet::BusFunctionNet;
 
     /// Sets the minimal threshold (command 1).
