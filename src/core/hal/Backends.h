@@ -22,17 +22,14 @@ vekusb_hal_iterator_t* CreateDeviceListIterator();
 DevinfoTable GetDevinfoTable();
 }  // namespace zun
 
-// WinUSB: winusb/WinUsbHal.cpp. The device-server client is a stand-in until
-// its issue lands (an empty iterator; every device, pipe and loop operation
-// answers 0xE01F0005).
+// WinUSB: winusb/WinUsbHal.cpp. The device-server client is installed from
+// above (Hal.h, VekUsb_hal_InstallRemoteBackend).
 namespace winusb {
 vekusb_hal_iterator_t* CreateDeviceListIterator();
 DevinfoTable GetDevinfoTable();
 }  // namespace winusb
 
-namespace remote {
-vekusb_hal_iterator_t* CreateDeviceListIterator(const char* host);
-DevinfoTable GetDevinfoTable();
-}  // namespace remote
+// The installed remote backend, or null.
+const RemoteBackend* InstalledRemoteBackend();
 
 }  // namespace vek::hal

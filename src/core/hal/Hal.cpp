@@ -30,6 +30,7 @@ using namespace vek::hal;
 
 std::atomic<uint32_t (*)()> g_excludeEfficiencyCores{nullptr};
 std::atomic<vekusb_hal_notify_routine_t> g_notifyRoutine{nullptr};
+std::atomic<const RemoteBackend*> g_remoteBackend{nullptr};
 
 // Calls device slot `Slot` with the fixed answers for a null device and for a
 // backend without that operation.
@@ -55,17 +56,23 @@ uint32_t CallPipe(vekusb_hal_pipe_t* pipe, Args... args)
     return fn(pipe, args...);
 }
 
-const DevinfoTable* FindTable(const void* buffer)
+const vekusb_hal_devinfo_ops_t* FindTable(const void* buffer)
 {
-    static const DevinfoTable tables[] = {zun::GetDevinfoTable(), winusb::GetDevinfoTable(),
-                                          remote::GetDevinfoTable()};
+    static const DevinfoTable tables[] = {zun::GetDevinfoTable(), winusb::GetDevinfoTable()};
     for (const auto& t : tables)
         if (std::memcmp(buffer, t.tag, 8) == 0)
-            return &t;
+            return t.ops;
+    const RemoteBackend* remote = InstalledRemoteBackend();
+    if (remote && remote->tag && remote->devinfoOps && std::memcmp(buffer, remote->tag, 8) == 0)
+        return remote->devinfoOps;
     return nullptr;
 }
 
 }  // namespace
+
+const RemoteBackend* vek::hal::InstalledRemoteBackend() { return g_remoteBackend.load(); }
+
+void VekUsb_hal_InstallRemoteBackend(const RemoteBackend* backend) { g_remoteBackend.store(backend); }
 
 vekusb_hal_iterator_t* VekUsb_provider_CreateDeviceListIterator(const char* provider)
 {
@@ -77,7 +84,8 @@ vekusb_hal_iterator_t* VekUsb_provider_CreateDeviceListIterator(const char* prov
     case Provider::DeviceServer:
         break;
     }
-    return remote::CreateDeviceListIterator(provider);
+    const RemoteBackend* remote = InstalledRemoteBackend();
+    return remote && remote->createIterator ? remote->createIterator(provider) : nullptr;
 }
 
 vekusb_hal_iterator_t* VekUsb_hal_CreateDeviceListIterator(const char* provider)
@@ -134,8 +142,8 @@ vekusb_hal_devinfo_t* VekUsb_hal_DeviceInfoFromBufferSized(const void* buffer, u
 {
     if (!buffer || size < 8)
         return nullptr;
-    const DevinfoTable* table = FindTable(buffer);
-    return table ? table->ops->DeserializeDeviceInfo(buffer, size) : nullptr;
+    const vekusb_hal_devinfo_ops_t* ops = FindTable(buffer);
+    return ops ? ops->DeserializeDeviceInfo(buffer, size) : nullptr;
 }
 
 vekusb_hal_devinfo_t* VekUsb_hal_DeviceInfoFromBuffer(const void* buffer)
@@ -406,8 +414,11 @@ void VekUsb_hal_SetNotifyRoutine(vekusb_hal_notify_routine_t routine) { g_notify
 
 uint32_t VekUsb_provider_SetNotifyCallback(vekusb_hal_notify_t callback, void* context, const char* provider)
 {
-    if (SelectProvider(provider) == Provider::DeviceServer)
-        return Status_NotSupported;
+    if (SelectProvider(provider) == Provider::DeviceServer) {
+        const RemoteBackend* remote = InstalledRemoteBackend();
+        return remote && remote->setNotifyCallback ? remote->setNotifyCallback(callback, context, provider)
+                                                   : Status_NotSupported;
+    }
     const auto routine = g_notifyRoutine.load();
     return routine ? routine(callback, context, provider) : Status_NotSupported;
 }
@@ -419,8 +430,11 @@ uint32_t VekUsb_hal_SetNotifyCallback(vekusb_hal_notify_t callback, void* contex
 
 uint32_t VekUsb_provider_GetDllVersion(uint32_t* versionMS, uint32_t* versionLS, const char* provider)
 {
-    if (SelectProvider(provider) == Provider::DeviceServer)
-        return Status_NotSupported;
+    if (SelectProvider(provider) == Provider::DeviceServer) {
+        const RemoteBackend* remote = InstalledRemoteBackend();
+        return remote && remote->getDllVersion ? remote->getDllVersion(versionMS, versionLS, provider)
+                                               : Status_NotSupported;
+    }
     const platform::FileVersion version = platform::GetLibraryFileVersion();
     if (versionMS)
         *versionMS = version.MostSignificant();

@@ -333,14 +333,17 @@ uint32_t VekUsb_hal_PopIsochError(vekusb_hal_isoch_loop_t* loop, char* buffer, i
 // Hot-plug subscription and the library version by provider. The hot-plug
 // windows come with the notification component, which installs its routine
 // (VekUsb_hal_SetNotifyRoutine) as the library loads; without it the kernel
-// and WinUSB providers answer 0xE01F0005, as does the device-server stub.
+// and WinUSB providers answer 0xE01F0005. A device server answers through the
+// remote backend (VekUsb_hal_InstallRemoteBackend); without one, or without
+// its hot-plug entry, 0xE01F0005.
 using vekusb_hal_notify_routine_t = uint32_t (*)(vekusb_hal_notify_t callback, void* context, const char* provider);
 uint32_t VekUsb_hal_SetNotifyCallback(vekusb_hal_notify_t callback, void* context, const char* provider);
 uint32_t VekUsb_provider_SetNotifyCallback(vekusb_hal_notify_t callback, void* context, const char* provider);
 void VekUsb_hal_SetNotifyRoutine(vekusb_hal_notify_routine_t routine);
 // Kernel and WinUSB: the library's own file version (ms = major << 16 |
-// minor, ls = build << 16 | revision); a device server: 0xE01F0005 until the remote
-// backend exists. Null outputs are skipped.
+// minor, ls = build << 16 | revision); a device server: the version that
+// server reports (0xE01F0005 without a remote backend). Null outputs are
+// skipped.
 uint32_t VekUsb_hal_GetDllVersion(uint32_t* versionMS, uint32_t* versionLS, const char* provider);
 uint32_t VekUsb_provider_GetDllVersion(uint32_t* versionMS, uint32_t* versionLS, const char* provider);
 
@@ -356,6 +359,18 @@ bool VekUsb_provider_PostMessage(uintptr_t window, uint32_t messageOffset, uintp
 
 namespace vek::hal {
 
+// The device-server client, a component above the core: it installs its
+// entry points here at library load. Until then (or in a program without it)
+// a device-server provider lists nothing and supports nothing.
+struct RemoteBackend {
+    vekusb_hal_iterator_t* (*createIterator)(const char* host);
+    uint32_t (*getDllVersion)(uint32_t* versionMS, uint32_t* versionLS, const char* host);
+    // May be null: no hot-plug notification from servers.
+    uint32_t (*setNotifyCallback)(vekusb_hal_notify_t callback, void* context, const char* host);
+    const uint8_t* tag;  // 8 bytes, the identity of its device-info table
+    const vekusb_hal_devinfo_ops_t* devinfoOps;
+};
+
 // Which backend a provider string selects.
 enum class Provider { KernelDriver, WinUsb, DeviceServer };
 Provider SelectProvider(const char* provider);
@@ -370,3 +385,7 @@ inline constexpr uint32_t kMaxSerializedDeviceInfo = kMaxDevicePathLength + 16;
 using IdentityTag = uint8_t[8];
 
 }  // namespace vek::hal
+
+// Installs (or, with null, removes) the remote backend; any thread,
+// idempotent. The backend object must live as long as the process.
+void VekUsb_hal_InstallRemoteBackend(const vek::hal::RemoteBackend* backend);

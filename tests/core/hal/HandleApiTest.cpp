@@ -117,14 +117,15 @@ TEST(HandleApiProvider, OnlyTheExactTextSelectsWinUsb)
     EXPECT_EQ(SelectProvider("lab-pc.local"), Provider::DeviceServer);
 }
 
-TEST(HandleApiProvider, DeviceServerStubListsNothingAndSupportsNothing)
+TEST(HandleApiProvider, WithoutRemoteBackendADeviceServerListsNothingAndSupportsNothing)
 {
+    // The core alone has no remote backend installed (the remote component
+    // installs it when it is part of the program).
     vek::testing::EmulatedMachine machine;
     machine.PlugGeneric("SRV0001");
     for (const char* host : {"winusb", "WINUSB ", "lab-pc"}) {
         vekusb_hal_iterator_t* it = VekUsb_hal_CreateDeviceListIterator(host);
-        ASSERT_NE(it, nullptr) << host;
-        EXPECT_EQ(VekUsb_hal_GetNextDeviceInfo(it), nullptr) << host;
+        EXPECT_EQ(it, nullptr) << host;
         VekUsb_hal_FreeDeviceListIterator(it);
         uint32_t ms = 0, ls = 0;
         EXPECT_EQ(VekUsb_hal_GetDllVersion(&ms, &ls, host), Status_NotSupported) << host;

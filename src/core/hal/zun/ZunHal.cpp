@@ -538,6 +538,18 @@ uint32_t VekUsb_zun_hal_WritePipe(vekusb_hal_pipe_t* pipe, const void* data, uin
 
 uint32_t VekUsb_zun_hal_ResetPipe(vekusb_hal_pipe_t* pipe) { return USBResetPipe(PipeContextOf(pipe)); }
 
+uint32_t VekUsb_zun_hal_AbortPipe(vekusb_hal_pipe_t* pipe)
+{
+    usb_pipe_ctx_t* ctx = PipeContextOf(pipe);
+    if (!ctx || !ctx->list)
+        return Status_InvalidPipeHandle;
+    // Under the list lock, so the device's close does not cut it loose meanwhile.
+    std::lock_guard lock(ctx->list->lock);
+    if (ctx->device && USBIsPipe(ctx))
+        USBClose(*ctx);
+    return 0;
+}
+
 namespace vek::zun {
 namespace {
 

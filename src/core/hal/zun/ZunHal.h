@@ -123,3 +123,10 @@ uint32_t VekUsb_zun_hal_ClosePipe(vekusb_hal_pipe_t** handle);
 uint32_t VekUsb_zun_hal_ReadPipe(vekusb_hal_pipe_t* pipe, void* buffer, uint32_t length, uint32_t* transferred);
 uint32_t VekUsb_zun_hal_WritePipe(vekusb_hal_pipe_t* pipe, const void* data, uint32_t length);
 uint32_t VekUsb_zun_hal_ResetPipe(vekusb_hal_pipe_t* pipe);
+// Aborts the pipe's pending read or write from any thread (it returns 995)
+// by closing the pipe's file, as closing its device does; every later
+// transfer fails (0xE0100600 or 6) and the handle stays to be closed by its
+// owner. Not part of the table: for owners that must end a blocked transfer
+// (the device server's stop). 0xE0100600 for a handle of another backend;
+// the caller keeps the handle from being closed meanwhile.
+uint32_t VekUsb_zun_hal_AbortPipe(vekusb_hal_pipe_t* pipe);

@@ -1,0 +1,787 @@
+#include "remote/server/Server.h"
+
+#include <arpa/inet.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <random>
+#include <shared_mutex>
+#include <vector>
+
+#include "core/Status.h"
+#include "core/hal/Hal.h"
+#include "core/hal/LittleEndian.h"
+#include "core/hal/zun/ZunHal.h"
+#include "platform/Event.h"
+#include "platform/Socket.h"
+#include "platform/Thread.h"
+#include "remote/Protocol.h"
+
+using vek::platform::Millis;
+using vek::Status_NotSupported;
+using vek::Status_ParameterOutOfRange;
+namespace le = vek::le;
+namespace platform = vek::platform;
+
+using Session = vekusb_server_session_t;
+using SessionPtr = std::shared_ptr<Session>;
+
+struct vekusb_server_session_t {
+    vekusb_server_t* server = nullptr;
+    std::shared_ptr<vekusb_remote_connection_t> connection;
+    int32_t id = 0;
+    std::atomic<uint32_t> kind{VekUsbRemoteSession_None};
+    in_addr peer{};
+    uint64_t order = 0;  // accept sequence
+
+    // The hal object this session owns (by kind).
+    vekusb_hal_iterator_t* iterator = nullptr;
+    vekusb_hal_device_t* device = nullptr;
+    vekusb_hal_pipe_t* pipe = nullptr;  // guarded by the parent's deviceLock
+
+    // A Device session: children calls hold deviceLock shared, closing any
+    // hal object of the device holds it exclusively; childrenMutex guards the
+    // list and the children's pipe handles against the abort of a stop.
+    std::shared_mutex deviceLock;
+    std::mutex childrenMutex;
+    std::vector<SessionPtr> children;
+    uint32_t heldMask = 0;
+    uint32_t requestLockDepth = 0;
+
+    // A child session: its Device session; unlinked once that closed it.
+    std::weak_ptr<Session> parent;
+    bool unlinked = false;  // guarded by the parent's deviceLock
+};
+
+struct vekusb_server_t {
+    vekusb_server_settings_t settings;
+    std::atomic<bool> running{false};
+    mutable std::mutex mutex;  // the table and the listening socket
+    std::map<int32_t, SessionPtr> table;
+    platform::SocketHandle listenSocket = platform::kInvalidSocket;
+    uint16_t port = 0;
+    std::shared_ptr<platform::Event> wake;
+    platform::Thread acceptThread;
+    std::mutex threadsMutex;
+    std::list<std::unique_ptr<platform::Thread>> threads;
+    std::mt19937 random{std::random_device{}()};
+    uint64_t accepted = 0;
+    // Paths the server's own enumeration lists (for the record check).
+    std::mutex knownMutex;
+    std::vector<std::string> knownPaths;
+};
+
+namespace {
+
+constexpr uint32_t kBuffer = kVekUsbRemoteMaxPayload;
+constexpr uint32_t kIdentifierLength = 1000;
+
+void Print(const char* text)
+{
+    std::fputs(text, stdout);
+    std::fflush(stdout);
+}
+
+uint32_t Reply(Session& s, uint32_t command, uint32_t status, const void* payload = nullptr, uint32_t length = 0)
+{
+    vekusb_remote_header_t h{command, status == 0 ? length : 0, status, 0};
+    return VekUsb_remote_SendMessage(s.connection.get(), &h, status == 0 ? payload : nullptr);
+}
+
+// ---- the record check ----
+
+std::vector<std::string> EnumerateKernelPaths()
+{
+    std::vector<std::string> paths;
+    vekusb_hal_iterator_t* it = VekUsb_hal_CreateDeviceListIterator(nullptr);
+    while (vekusb_hal_devinfo_t* info = VekUsb_hal_GetNextDeviceInfo(it)) {
+        char path[vek::hal::kMaxDevicePathLength + 1] = {};
+        VekUsb_hal_GetDeviceInfoName(info, path, sizeof path);
+        paths.emplace_back(path);
+        VekUsb_hal_FreeDeviceInfo(info);
+    }
+    VekUsb_hal_FreeDeviceListIterator(it);
+    return paths;
+}
+
+bool Listed(const std::vector<std::string>& paths, const char* path)
+{
+    return std::any_of(paths.begin(), paths.end(), [&](const std::string& p) { return strcasecmp(p.c_str(), path) == 0; });
+}
+
+// A device info for a client's record when it is a kernel-driver record of
+// a device this server lists; null otherwise.
+vekusb_hal_devinfo_t* AcceptRecord(vekusb_server_t& server, const uint8_t* record, uint32_t n)
+{
+    const vek::hal::DevinfoTable kernel = vek::zun::DevinfoTableOfBackend();
+    if (n < 8 || std::memcmp(record, kernel.tag, 8) != 0)
+        return nullptr;
+    vekusb_hal_devinfo_t* info = VekUsb_hal_DeviceInfoFromBufferSized(record, n);
+    if (!info)
+        return nullptr;
+    char path[vek::hal::kMaxDevicePathLength + 1] = {};
+    VekUsb_hal_GetDeviceInfoName(info, path, sizeof path);
+    std::lock_guard lock(server.knownMutex);
+    if (!Listed(server.knownPaths, path)) {
+        server.knownPaths = EnumerateKernelPaths();  // a device that came since the last look
+        if (!Listed(server.knownPaths, path)) {
+            VekUsb_hal_FreeDeviceInfo(info);
+            return nullptr;
+        }
+    }
+    return info;
+}
+
+// ---- closing ----
+
+// Ends the pending transfers of the device's pipes (any thread).
+void AbortChildren(Session& device)
+{
+    std::lock_guard lock(device.childrenMutex);
+    for (const SessionPtr& child : device.children)
+        if (child->pipe)
+            VekUsb_zun_hal_AbortPipe(child->pipe);
+}
+
+// A Device session's hal objects: children first, then its own locks, then
+// the device.
+void CloseDeviceSession(Session& s)
+{
+    AbortChildren(s);
+    std::unique_lock lock(s.deviceLock);
+    {
+        std::lock_guard children(s.childrenMutex);
+        for (const SessionPtr& child : s.children) {
+            if (child->pipe)
+                VekUsb_hal_ClosePipe(&child->pipe);
+            child->unlinked = true;
+        }
+        s.children.clear();
+    }
+    if (s.device) {
+        for (; s.requestLockDepth > 0; --s.requestLockDepth)
+            VekUsb_hal_UnlockRequest(s.device);
+        if (s.heldMask != 0)
+            VekUsb_hal_UnlockMask(s.device, s.heldMask);
+        s.heldMask = 0;
+        VekUsb_hal_CloseDevice(&s.device);
+    }
+}
+
+void CloseChildSession(const SessionPtr& s)
+{
+    SessionPtr parent = s->parent.lock();
+    if (!parent) {
+        if (s->pipe)
+            VekUsb_hal_ClosePipe(&s->pipe);
+        return;
+    }
+    std::unique_lock lock(parent->deviceLock);
+    std::lock_guard children(parent->childrenMutex);
+    if (s->pipe)
+        VekUsb_hal_ClosePipe(&s->pipe);
+    auto& list = parent->children;
+    list.erase(std::remove(list.begin(), list.end(), s), list.end());
+    s->unlinked = true;
+}
+
+void DestroySession(vekusb_server_t& server, const SessionPtr& s)
+{
+    switch (s->kind.load()) {
+    case VekUsbRemoteSession_Device: CloseDeviceSession(*s); break;
+    case VekUsbRemoteSession_List:
+        VekUsb_hal_FreeDeviceListIterator(s->iterator);
+        s->iterator = nullptr;
+        break;
+    case VekUsbRemoteSession_Pipe:
+    case VekUsbRemoteSession_Dacq:
+    case VekUsbRemoteSession_StatusPoll: CloseChildSession(s); break;
+    default: break;
+    }
+    {
+        std::lock_guard lock(server.mutex);
+        server.table.erase(s->id);
+    }
+    s->kind.store(VekUsbRemoteSession_None);
+    if (s->connection) {
+        s->connection->Break();
+        s->connection->transport->Close();
+    }
+}
+
+// ---- dispatch ----
+
+// The device a child session works on, under its parent's lock.
+struct ChildAccess {
+    SessionPtr parent;
+    std::shared_lock<std::shared_mutex> lock;
+    bool ok = false;
+};
+
+ChildAccess AccessParent(Session& s)
+{
+    ChildAccess a;
+    a.parent = s.parent.lock();
+    if (!a.parent)
+        return a;
+    a.lock = std::shared_lock(a.parent->deviceLock);
+    a.ok = !s.unlinked;
+    return a;
+}
+
+bool VariableLength(uint32_t command)
+{
+    return command == VekUsbRemote_GetDeviceIdentifier || command == VekUsbRemote_OpenDevice ||
+           command == VekUsbRemote_WritePipe || command == VekUsbRemote_VendorRequestOut;
+}
+
+int32_t NewSessionId(vekusb_server_t& server)  // server.mutex held
+{
+    std::uniform_int_distribution<int32_t> pick(1, 0x7FFFFFFF);
+    for (;;) {
+        const int32_t id = pick(server.random);
+        if (!server.table.count(id))
+            return id;
+    }
+}
+
+uint32_t OpenChild(vekusb_server_t& server, const SessionPtr& s, uint32_t kind, const uint8_t* p)
+{
+    const int32_t id = int32_t(le::Get32(p));
+    SessionPtr parent;
+    {
+        std::lock_guard lock(server.mutex);
+        auto it = server.table.find(id);
+        if (it != server.table.end() && it->first != 0 && it->second->kind.load() == VekUsbRemoteSession_Device &&
+            it->second->peer.s_addr == s->peer.s_addr)
+            parent = it->second;
+    }
+    if (!parent)
+        return Status_RemoteUnknownSession;
+    std::lock_guard children(parent->childrenMutex);
+    s->parent = parent;
+    s->kind.store(kind);
+    parent->children.push_back(s);
+    return 0;
+}
+
+// Carries out one request; the result ends the connection when non-zero.
+uint32_t Dispatch(vekusb_server_t& server, const SessionPtr& sp, const vekusb_remote_header_t& h, const uint8_t* p)
+{
+    Session& s = *sp;
+    const uint32_t command = h.command;
+    const uint32_t length = h.length;
+    const vekusb_remote_cmd_t row = VekUsb_remote_LookupCommand(command);
+    const bool known = row.command == command && (command == 0 || row.command != 0);
+    if (!known || command == VekUsbRemote_DeviceNotification ||
+        (command >= VekUsbRemote_RawData && command <= VekUsbRemote_NotifyEvent) ||
+        command == VekUsbRemote_StatusData || command == VekUsbRemote_StatusIdle)
+        return Status_RemoteBadArgument;  // no handler: no reply, the connection ends
+    if (row.kind != s.kind.load())
+        return Reply(s, command, Status_RemoteBadArgument);
+    if (!VariableLength(command) && length != row.requestBytes)
+        return Reply(s, command, Status_RemoteBadArgument);
+
+    uint8_t reply[kBuffer];
+    vekusb_hal_device_t* dev = s.device;
+    switch (command) {
+    case VekUsbRemote_OpenListSession: s.kind.store(VekUsbRemoteSession_List); return Reply(s, command, 0);
+    case VekUsbRemote_OpenDeviceSession:
+        s.kind.store(VekUsbRemoteSession_Device);
+        le::Put32(reply, uint32_t(s.id));
+        return Reply(s, command, 0, reply, 4);
+    case VekUsbRemote_OpenIdentifierSession: s.kind.store(VekUsbRemoteSession_Identifier); return Reply(s, command, 0);
+    case VekUsbRemote_OpenVersionSession: s.kind.store(VekUsbRemoteSession_Version); return Reply(s, command, 0);
+    case VekUsbRemote_OpenNotifySession: return Reply(s, command, Status_NotSupported);
+    case VekUsbRemote_OpenPipeSession:
+        return Reply(s, command, OpenChild(server, sp, VekUsbRemoteSession_Pipe, p));
+    case VekUsbRemote_OpenDacqSession:
+        return Reply(s, command, OpenChild(server, sp, VekUsbRemoteSession_Dacq, p));
+    case VekUsbRemote_OpenStatusPollSession:
+        return Reply(s, command, OpenChild(server, sp, VekUsbRemoteSession_StatusPoll, p));
+
+    case VekUsbRemote_GetDeviceIdentifier: {
+        if (length < 4 || le::Get32(p) != length - 4)
+            return Reply(s, command, Status_RemoteBadArgument);
+        uint32_t n = 1;
+        reply[0] = '\0';
+        if (vekusb_hal_devinfo_t* info = AcceptRecord(server, p + 4, length - 4)) {
+            VekUsb_hal_GetDeviceInfoName(info, reinterpret_cast<char*>(reply), kIdentifierLength);
+            VekUsb_hal_FreeDeviceInfo(info);
+            n = uint32_t(std::strlen(reinterpret_cast<char*>(reply))) + 1;
+        }
+        return Reply(s, command, 0, reply, n);
+    }
+    case VekUsbRemote_CreateDeviceListIterator:
+        if (s.iterator)
+            return Reply(s, command, Status_RemoteBadArgument);
+        s.iterator = VekUsb_hal_CreateDeviceListIterator(nullptr);
+        return Reply(s, command, s.iterator ? 0 : Status_RemoteServerFailed);
+    case VekUsbRemote_EnumerateDeviceList: {
+        for (;;) {
+            vekusb_hal_devinfo_t* info = VekUsb_hal_GetNextDeviceInfo(s.iterator);
+            if (!info)
+                return Status_RemoteServerFailed;  // the end of the list: no reply, the connection closes
+            const uint32_t size = VekUsb_hal_GetDeviceInfoSize(info);
+            if (size == 0 || size + 7 > kBuffer) {
+                VekUsb_hal_FreeDeviceInfo(info);
+                continue;  // a record the protocol cannot carry
+            }
+            std::vector<uint8_t> image(size, 0);
+            VekUsb_hal_DeviceInfoToBuffer(info, image.data());
+            VekUsb_hal_FreeDeviceInfo(info);
+            le::Put32(reply, size);
+            std::memcpy(reply + 4, image.data(), size);
+            std::memset(reply + 4 + size, 0, 3);
+            return Reply(s, command, 0, reply, size + 7);
+        }
+    }
+    case VekUsbRemote_OpenDevice: {
+        if (s.device)
+            return Reply(s, command, Status_RemoteBadArgument);
+        if (length < 11 || le::Get32(p + 4) != length - 11)
+            return Reply(s, command, Status_RemoteBadArgument);
+        vekusb_hal_devinfo_t* info = AcceptRecord(server, p + 8, length - 11);
+        if (!info)
+            return Reply(s, command, Status_RemoteServerFailed);
+        vekusb_hal_device_t* opened = nullptr;
+        const uint32_t status = VekUsb_hal_OpenDevice(info, &opened, p[0]);
+        VekUsb_hal_FreeDeviceInfo(info);
+        if (status != 0 || !opened)
+            return Reply(s, command, Status_RemoteServerFailed);
+        {
+            std::unique_lock lock(s.deviceLock);
+            s.device = opened;
+        }
+        return Reply(s, command, 0);
+    }
+    case VekUsbRemote_SetLockMask: return Reply(s, command, VekUsb_hal_CheckLockMask(dev, le::Get32(p)));
+    case VekUsbRemote_AcquireLockMask: {
+        const uint32_t status = VekUsb_hal_LockMask(dev, le::Get32(p));
+        if (status == 0)
+            s.heldMask |= le::Get32(p);
+        return Reply(s, command, status);
+    }
+    case VekUsbRemote_ReleaseLockMask: {
+        const uint32_t status = VekUsb_hal_UnlockMask(dev, le::Get32(p));
+        if (status == 0)
+            s.heldMask &= ~le::Get32(p);
+        return Reply(s, command, status);
+    }
+    case VekUsbRemote_GetInterfaceOfEndpoint: {
+        const uint32_t status = VekUsb_hal_GetInterfaceOfEndpoint(dev, p[0], reply);
+        return Reply(s, command, status, reply, 1);
+    }
+    case VekUsbRemote_GetEndpoints: {
+        uint8_t count = 0;
+        const uint32_t max = std::min<uint32_t>(le::Get32(p + 4), 255);
+        const uint32_t status = VekUsb_hal_GetEndpointList(dev, p[0], p[1], &count, reply, max);
+        return Reply(s, command, status, reply, std::min<uint32_t>(count, max));
+    }
+    case VekUsbRemote_OpenPipe: {
+        ChildAccess a = AccessParent(s);
+        if (!a.ok)
+            return Reply(s, command, Status_RemoteUnknownSession);
+        if (s.pipe)
+            return Reply(s, command, Status_RemoteBadArgument);
+        vekusb_hal_pipe_t* opened = nullptr;
+        const uint32_t status = VekUsb_hal_OpenPipe(a.parent->device, p[0], &opened);
+        if (status == 0) {
+            std::lock_guard children(a.parent->childrenMutex);
+            s.pipe = opened;
+        }
+        return Reply(s, command, status);
+    }
+    case VekUsbRemote_ReadPipe: {
+        const uint32_t want = le::Get32(p);
+        if (want >= kBuffer)
+            return Reply(s, command, Status_RemoteLengthTooLarge);
+        ChildAccess a = AccessParent(s);
+        if (!a.ok)
+            return Reply(s, command, Status_RemoteUnknownSession);
+        uint32_t transferred = 0;
+        const uint32_t status = VekUsb_hal_ReadPipe(s.pipe, reply, want, &transferred);
+        a.lock.unlock();
+        return Reply(s, command, status, reply, std::min(transferred, want));
+    }
+    case VekUsbRemote_WritePipe: {
+        ChildAccess a = AccessParent(s);
+        if (!a.ok)
+            return Reply(s, command, Status_RemoteUnknownSession);
+        const uint32_t status = VekUsb_hal_WritePipe(s.pipe, p, length);
+        a.lock.unlock();
+        return Reply(s, command, status);
+    }
+    case VekUsbRemote_ResetPipe: {
+        ChildAccess a = AccessParent(s);
+        if (!a.ok)
+            return Reply(s, command, Status_RemoteUnknownSession);
+        const uint32_t status = VekUsb_hal_ResetPipe(s.pipe);
+        a.lock.unlock();
+        return Reply(s, command, status);
+    }
+    case VekUsbRemote_GetDeviceDescriptor: {
+        const uint32_t status = VekUsb_hal_ReadDeviceDescriptor(dev, reply);
+        return Reply(s, command, status == 0 ? 0 : Status_RemoteServerFailed, reply, 18);
+    }
+    case VekUsbRemote_GetStringDescriptor: {
+        const uint32_t size = le::Get32(p + 4);
+        if (size >= kBuffer)
+            return Reply(s, command, Status_RemoteLengthTooLarge);
+        uint32_t transferred = 0;
+        const uint32_t status = VekUsb_hal_GetStringDescriptor(dev, p[0], le::Get16(p + 2), reply, size, &transferred);
+        return Reply(s, command, status, reply, std::min(transferred, size));
+    }
+    case VekUsbRemote_SetConfiguration: return Reply(s, command, VekUsb_hal_SetConfiguration(dev, p[0]));
+    case VekUsbRemote_GetConfiguration: {
+        const uint32_t status = VekUsb_hal_GetConfiguration(dev, reply);
+        return Reply(s, command, status, reply, 1);
+    }
+    case VekUsbRemote_ResetDevice: return Reply(s, command, VekUsb_hal_UnconfigureDevice(dev));
+    case VekUsbRemote_SetAlternateSetting:
+        return Reply(s, command, VekUsb_hal_SetAlternateSetting(dev, p[0], p[1], le::Get32(p + 4)));
+    case VekUsbRemote_GetAlternateSetting: {
+        const uint32_t status = VekUsb_hal_GetAlternateSetting(dev, p[0], reply);
+        return Reply(s, command, status, reply, 1);
+    }
+    case VekUsbRemote_VendorRequestIn: {
+        const uint32_t want = le::Get32(p + 8);
+        if (want >= kBuffer)
+            return Reply(s, command, Status_RemoteLengthTooLarge);
+        uint32_t transferred = 0;
+        const uint32_t status =
+            VekUsb_hal_VendorRequestIn(dev, p[1], le::Get16(p + 2), le::Get16(p + 4), want ? reply : nullptr, want,
+                                       &transferred);
+        return Reply(s, command, status, reply, std::min(transferred, want));
+    }
+    case VekUsbRemote_VendorRequestOut: {
+        if (length < 12 || le::Get32(p + 8) != length - 12)
+            return Reply(s, command, Status_RemoteBadArgument);
+        const uint32_t n = length - 12;
+        return Reply(s, command,
+                     VekUsb_hal_VendorRequestOut(dev, p[1], le::Get16(p + 2), le::Get16(p + 4), n ? p + 12 : nullptr, n));
+    }
+    case VekUsbRemote_GetStatus: {
+        uint16_t word = 0;
+        const uint32_t status = VekUsb_hal_GetStatus(dev, &word);
+        le::Put16(reply, word);
+        return Reply(s, command, status, reply, 2);
+    }
+    case VekUsbRemote_CyclePort: return Reply(s, command, VekUsb_hal_CyclePort(dev));
+    case VekUsbRemote_GetDeviceSpeed:
+        reply[0] = VekUsb_hal_GetDeviceSpeed(dev);
+        return Reply(s, command, 0, reply, 1);
+    case VekUsbRemote_GetRootHubVendorId:
+        le::Put32(reply, VekUsb_hal_GetRootHubVendorId(dev));
+        return Reply(s, command, 0, reply, 4);
+    case VekUsbRemote_GetDLLVersion: {
+        uint32_t ms = 0, ls = 0;
+        const uint32_t status = VekUsb_hal_GetDllVersion(&ms, &ls, nullptr);
+        le::Put32(reply, ls);
+        le::Put32(reply + 4, ms);
+        return Reply(s, command, status, reply, 8);
+    }
+    case VekUsbRemote_GetDriverVersion: {
+        uint8_t major = 0, minor = 0;
+        const uint32_t status = VekUsb_hal_GetDriverVersion(dev, &major, &minor);
+        reply[0] = minor;
+        reply[1] = major;
+        return Reply(s, command, status, reply, 2);
+    }
+    case VekUsbRemote_LockRequestMutex: {
+        const uint32_t status = VekUsb_hal_LockRequest(dev, 0);
+        if (status == 0)
+            ++s.requestLockDepth;
+        return Reply(s, command, status);
+    }
+    case VekUsbRemote_UnlockRequestMutex:
+        if (s.requestLockDepth > 0) {
+            VekUsb_hal_UnlockRequest(dev);
+            --s.requestLockDepth;
+        }
+        return Reply(s, command, 0);
+    default:
+        // The streaming sessions' start and stop are not offered yet.
+        return Reply(s, command, Status_NotSupported);
+    }
+}
+
+void ServeSession(vekusb_server_t& server, const SessionPtr& s)
+{
+    vekusb_remote_connection_t& c = *s->connection;
+    const Millis silence = server.settings.silenceTimeoutMs;
+    c.insideTimeoutMs.store(silence);
+    std::vector<uint8_t> buffer(kBuffer, 0);
+    while (server.running.load()) {
+        // Silence is bounded before the session opens and while it holds the
+        // device's request lock; an open idle session may wait for its client.
+        const bool bounded = s->kind.load() == VekUsbRemoteSession_None || s->requestLockDepth > 0;
+        c.idleTimeoutMs.store(bounded ? silence : -1);
+        vekusb_remote_reply_t request;
+        VekUsb_remote_SetReplyBuffer(&request, buffer.data(), kBuffer);
+        if (VekUsb_remote_ReceiveMessage(&c, &request) != 0)
+            break;  // closed, failed, silent, or a request with a status: the end
+        if (Dispatch(server, s, request.header, buffer.data()) != 0)
+            break;
+    }
+}
+
+void ReapThreads(vekusb_server_t& server, bool all, Millis timeoutMs)
+{
+    std::list<std::unique_ptr<platform::Thread>> done;
+    {
+        std::lock_guard lock(server.threadsMutex);
+        for (auto it = server.threads.begin(); it != server.threads.end();) {
+            if (!(*it)->Running() || all) {
+                done.push_back(std::move(*it));
+                it = server.threads.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    const platform::Deadline deadline(timeoutMs);
+    for (auto& t : done)
+        if (!t->Join(deadline.Remaining())) {
+            std::lock_guard lock(server.threadsMutex);
+            server.threads.push_back(std::move(t));  // still busy: joined later
+        }
+}
+
+void Admit(vekusb_server_t& server, platform::SocketHandle socket, const sockaddr_in& peer)
+{
+    const std::string peerText = platform::SocketAddressText(peer);
+    const auto& allowed = server.settings.allowedPeers;
+    if (!allowed.empty() && std::find(allowed.begin(), allowed.end(), peerText) == allowed.end()) {
+        platform::SocketClose(socket);
+        return;
+    }
+    VekUsb_remote_ConfigureSocket(socket);
+    auto s = std::make_shared<Session>();
+    s->server = &server;
+    s->peer = peer.sin_addr;
+    s->connection = std::make_shared<vekusb_remote_connection_t>(vek::remote::MakeSocketTransport(socket));
+    {
+        std::lock_guard lock(server.mutex);
+        const size_t clients = server.table.size() - (server.table.count(0) ? 1 : 0);
+        if (clients >= server.settings.sessionCap) {
+            // The oldest connection that has not opened its session yet makes room.
+            SessionPtr oldest;
+            for (const auto& [id, other] : server.table)
+                if (id != 0 && other->kind.load() == VekUsbRemoteSession_None && (!oldest || other->order < oldest->order))
+                    oldest = other;
+            if (!oldest)
+                return;  // the new connection closes with its last reference
+            oldest->connection->Break();
+        }
+        s->id = NewSessionId(server);
+        s->order = ++server.accepted;
+        server.table[s->id] = s;
+    }
+    auto thread = std::make_unique<platform::Thread>();
+    vekusb_server_t* sp = &server;
+    const bool started = thread->Start("VekUsb_server_Session", platform::kThreadPriorityNormal, [sp, s](std::stop_token) {
+        ServeSession(*sp, s);
+        DestroySession(*sp, s);
+    });
+    if (!started) {
+        DestroySession(server, s);
+        return;
+    }
+    std::lock_guard lock(server.threadsMutex);
+    server.threads.push_back(std::move(thread));
+}
+
+void AcceptLoop(vekusb_server_t& server)
+{
+    while (server.running.load()) {
+        if (!platform::SocketWaitReadable(server.listenSocket, -1, server.wake->Fd()))
+            continue;
+        if (!server.running.load())
+            break;
+        platform::SocketHandle accepted = platform::kInvalidSocket;
+        sockaddr_in peer{};
+        if (platform::SocketAccept(server.listenSocket, accepted, &peer) != 0)
+            continue;  // a connection that went before it was taken
+        Admit(server, accepted, peer);
+        ReapThreads(server, false, 0);
+    }
+}
+
+uint32_t Listen(vekusb_server_t& server)
+{
+    in_addr address{};
+    if (!platform::SocketParseAddress(server.settings.address, address))
+        return Status_RemoteBadArgument;
+    std::vector<sockaddr_in> resolved;
+    uint32_t status = platform::SocketResolve(server.settings.address.c_str(), server.settings.port.c_str(), true, resolved);
+    if (status != 0)
+        return status;
+    Print("getaddreinfo\n");
+    const platform::SocketHandle s = platform::SocketOpen();
+    if (s == platform::kInvalidSocket)
+        return Status_RemoteSocketFailure;
+    VekUsb_remote_ConfigureListenSocket(s);
+    status = platform::SocketBind(s, resolved.front());
+    if (status != 0) {
+        Print("bind failed\n");
+        platform::SocketClose(s);
+        return status;
+    }
+    status = platform::SocketListen(s, 64);
+    if (status != 0) {
+        Print("listen failed\n");
+        platform::SocketClose(s);
+        return status;
+    }
+    Print("bind\n");
+    Print("listen\n");
+    server.listenSocket = s;
+    server.port = platform::SocketLocalPort(s);
+    return 0;
+}
+
+bool ValidSettings(const vekusb_server_settings_t& settings)
+{
+    in_addr a{};
+    if (!platform::SocketParseAddress(settings.address, a) || settings.sessionCap == 0 || settings.port.empty() ||
+        settings.port.size() > 5 || settings.silenceTimeoutMs <= 0 || settings.stopTimeoutMs < 0)
+        return false;
+    if (!std::all_of(settings.port.begin(), settings.port.end(), [](char ch) { return ch >= '0' && ch <= '9'; }) ||
+        std::stoul(settings.port) > 65535)
+        return false;
+    return std::all_of(settings.allowedPeers.begin(), settings.allowedPeers.end(),
+                       [](const std::string& p) { in_addr x{}; return platform::SocketParseAddress(p, x); });
+}
+
+}  // namespace
+
+uint32_t VekUsb_server_Start(vekusb_server_t** out) { return VekUsb_server_StartWith(vekusb_server_settings_t{}, out); }
+
+uint32_t VekUsb_server_StartWith(const vekusb_server_settings_t& settings, vekusb_server_t** out)
+{
+    if (!out || !ValidSettings(settings))
+        return Status_RemoteBadArgument;
+    *out = nullptr;
+    auto* server = new (std::nothrow) vekusb_server_t;
+    if (!server)
+        return Status_RemoteNoMemory;
+    server->settings = settings;
+    server->wake = platform::Event::Create(true, false);
+    if (!server->wake || platform::SocketStartup() != 0) {
+        delete server;
+        return Status_RemoteNoMemory;
+    }
+    uint32_t status = Listen(*server);
+    if (status != 0) {
+        platform::SocketCleanup();
+        delete server;
+        return status;
+    }
+    server->knownPaths = EnumerateKernelPaths();
+    auto gui = std::make_shared<Session>();
+    gui->server = server;
+    gui->id = 0;
+    gui->kind.store(VekUsbRemoteSession_Gui);
+    server->table[0] = gui;
+    server->running.store(true);
+    if (!server->acceptThread.Start("VekUsb_server_Accept", platform::kThreadPriorityNormal,
+                                    [server](std::stop_token) { AcceptLoop(*server); })) {
+        platform::SocketClose(server->listenSocket);
+        platform::SocketCleanup();
+        delete server;
+        return Status_RemoteNoMemory;
+    }
+    *out = server;
+    return 0;
+}
+
+uint32_t VekUsb_server_Stop(vekusb_server_t** handle)
+{
+    if (!handle || !*handle)
+        return Status_RemoteBadArgument;
+    vekusb_server_t& server = **handle;
+    server.running.store(false);
+    server.wake->Set();
+    const platform::Deadline deadline(server.settings.stopTimeoutMs);
+    if (!server.acceptThread.Join(deadline.Remaining()))
+        return Status_RemoteStopTimeout;
+    {
+        std::lock_guard lock(server.mutex);
+        for (const auto& [id, s] : server.table) {
+            if (s->connection)
+                s->connection->Break();
+            if (s->kind.load() == VekUsbRemoteSession_Device)
+                AbortChildren(*s);
+        }
+    }
+    ReapThreads(server, true, deadline.Remaining());
+    {
+        std::lock_guard lock(server.threadsMutex);
+        if (!server.threads.empty())
+            return Status_RemoteStopTimeout;
+    }
+    {
+        std::lock_guard lock(server.mutex);
+        server.table.clear();
+        if (server.listenSocket != platform::kInvalidSocket)
+            platform::SocketClose(server.listenSocket);
+        server.listenSocket = platform::kInvalidSocket;
+    }
+    platform::SocketCleanup();
+    delete *handle;
+    *handle = nullptr;
+    return 0;
+}
+
+uint32_t VekUsb_server_GetSocket(const vekusb_server_t* server, uint64_t* socket)
+{
+    if (!server)
+        return Status_RemoteBadArgument;
+    std::lock_guard lock(server->mutex);
+    if (socket)
+        *socket = uint64_t(server->listenSocket);
+    return 0;
+}
+
+uint32_t VekUsb_server_GetPort(const vekusb_server_t* server, uint16_t* port)
+{
+    if (!server)
+        return Status_RemoteBadArgument;
+    if (port)
+        *port = server->port;
+    return 0;
+}
+
+uint32_t VekUsb_server_GetSessionCount(const vekusb_server_t* server, uint32_t* count)
+{
+    if (!server)
+        return Status_RemoteBadArgument;
+    std::lock_guard lock(server->mutex);
+    if (count)
+        *count = uint32_t(server->table.size());
+    return 0;
+}
+
+uint32_t VekUsb_server_GetSessionKind(const vekusb_server_t* server, int32_t index, uint32_t* kind)
+{
+    if (!server)
+        return Status_RemoteBadArgument;
+    if (!kind)
+        return 0;
+    std::lock_guard lock(server->mutex);
+    if (index < 0 || size_t(index) >= server->table.size())
+        return Status_ParameterOutOfRange;
+    auto it = server->table.begin();
+    std::advance(it, index);
+    *kind = it->second->kind.load();
+    return 0;
+}

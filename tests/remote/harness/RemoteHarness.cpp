@@ -1,0 +1,116 @@
+// vekusb_remote_harness: the device server over the remote tests' emulated
+// machine, in a process of its own. It listens on 127.0.0.1 at a free port,
+// prints "listening <port>" and then follows control lines on standard input,
+// answering each with its lines:
+//
+//   the lines of remote::test::Control (RemoteScenario.h): script, log,
+//   clearlog, mask, push, written, plug, unplug;
+//   lockfree <serial>   whether the device's request lock is free ("lockfree 0|1")
+//   sessions            "sessions <count> <kind>..." in id order
+//   quit                stops the server ("stopped <status>") and exits
+//
+// End of input is taken as quit. Numbers are decimal or 0x-hex.
+#include <cctype>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "core/hal/Hal.h"
+#include "core/hal/zun/UsbIo.h"
+#include "core/hal/zun/ZunHal.h"
+#include "platform/Event.h"
+#include "platform/NamedMutex.h"
+#include "remote/harness/RemoteScenario.h"
+#include "remote/server/Server.h"
+
+using namespace vek;
+
+namespace {
+
+void Line(const std::string& text) { std::cout << text << '\n' << std::flush; }
+
+// Opens the device of a serial on the harness's own kernel backend.
+vekusb_hal_device_t* OpenLocal(const std::string& serial)
+{
+    std::string lower;
+    for (char c : serial)
+        lower += char(std::tolower(static_cast<unsigned char>(c)));
+    vekusb_hal_device_t* device = nullptr;
+    vekusb_hal_iterator_t* it = VekUsb_hal_CreateDeviceListIterator(nullptr);
+    while (vekusb_hal_devinfo_t* info = VekUsb_hal_GetNextDeviceInfo(it)) {
+        char name[1100] = {};
+        VekUsb_hal_GetDeviceInfoName(info, name, sizeof name);
+        if (!device && std::string(name).find(lower) != std::string::npos)
+            VekUsb_hal_OpenDevice(info, &device, 1);
+        VekUsb_hal_FreeDeviceInfo(info);
+    }
+    VekUsb_hal_FreeDeviceListIterator(it);
+    return device;
+}
+
+bool Command(remote::test::RemoteScenario& machine, vekusb_server_t* server, const std::string& line)
+{
+    if (auto lines = remote::test::Control(machine, line)) {
+        for (const auto& l : *lines)
+            Line(l);
+        return true;
+    }
+    std::istringstream in(line);
+    std::string op, serial;
+    in >> op >> serial;
+    if (op == "quit")
+        return false;
+    if (op == "sessions") {
+        uint32_t count = 0;
+        VekUsb_server_GetSessionCount(server, &count);
+        std::string text = "sessions " + std::to_string(count);
+        for (uint32_t i = 0; i < count; ++i) {
+            uint32_t kind = 0;
+            if (VekUsb_server_GetSessionKind(server, int32_t(i), &kind) == 0)
+                text += " " + std::to_string(kind);
+        }
+        Line(text);
+    } else if (op == "lockfree") {
+        vekusb_hal_device_t* local = OpenLocal(serial);
+        zun::usb_device_ctx_t* ctx = zun::DeviceContextOf(local);
+        bool free = false;
+        if (ctx && ctx->requestMutex) {
+            const uint32_t wait = ctx->requestMutex->Wait(0);
+            free = wait == platform::kWaitObject0 || wait == platform::kWaitAbandoned0;
+            if (free)
+                ctx->requestMutex->Release();
+        }
+        VekUsb_hal_CloseDevice(&local);
+        Line(std::string("lockfree ") + (free ? "1" : "0"));
+    } else {
+        Line("error unknown");
+    }
+    return true;
+}
+
+}  // namespace
+
+int main()
+{
+    remote::test::RemoteScenario machine;
+    vekusb_server_settings_t settings;
+    settings.port = "0";
+    vekusb_server_t* server = nullptr;
+    const uint32_t status = VekUsb_server_StartWith(settings, &server);
+    if (status != 0) {
+        Line("error start " + std::to_string(status));
+        return 1;
+    }
+    uint16_t port = 0;
+    VekUsb_server_GetPort(server, &port);
+    Line("listening " + std::to_string(port));
+    std::string line;
+    while (std::getline(std::cin, line))
+        if (!line.empty() && !Command(machine, server, line))
+            break;
+    uint32_t stopped = VekUsb_server_Stop(&server);
+    for (int i = 0; stopped != 0 && i < 3; ++i)
+        stopped = VekUsb_server_Stop(&server);
+    Line("stopped " + std::to_string(stopped));
+    return stopped == 0 ? 0 : 1;
+}

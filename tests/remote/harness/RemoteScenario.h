@@ -1,0 +1,162 @@
+// The emulated machine that the remote tests serve: two generic devices of
+// the maker and one MEA amplifier on the kernel driver, on ports of one host
+// controller. The server harness (its own process) and the in-process half of
+// the comparisons build the same machine, so both sides see equal devices.
+#pragma once
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "emulator/generic/GenericDevice.h"
+#include "emulator/kdriver/KernelDriver.h"
+#include "emulator/kdriver/UsbTree.h"
+#include "emulator/mea/MeaDeviceModel.h"
+
+namespace vek::remote::test {
+
+inline constexpr const char* kGenericSerials[] = {"RPC0001", "RPC0002"};
+inline constexpr const char* kMeaSerial = "RPCMEA1";
+
+struct RemoteScenario {
+    emulator::kdriver::KernelDriverMachine machine;
+    emulator::kdriver::UsbTree tree;
+    int hub = -1;
+    std::vector<std::unique_ptr<emulator::generic::GenericDevice>> generics;
+    std::unique_ptr<emulator::mea::MeaDeviceModel> mea;
+
+    RemoteScenario()
+    {
+        machine.Driver().SetDriverVersion(3, 18);
+        hub = tree.AddController("PCI\\VEN_8086&DEV_A36D&SUBSYS_00000000&REV_10", 0, 4);
+        uint8_t port = 1;
+        for (const char* serial : kGenericSerials) {
+            generics.push_back(std::make_unique<emulator::generic::GenericDevice>(
+                emulator::generic::GenericDevice::MakeDevice(serial)));
+            machine.Plug(generics.back()->DevicePtr());
+            tree.Attach(hub, port++, generics.back()->DevicePtr(), emulator::kdriver::PortSpeed::High);
+        }
+        mea = std::make_unique<emulator::mea::MeaDeviceModel>(kMeaSerial);
+        mea->Plug(machine, &tree, hub, port);
+    }
+
+    // The emulated device of a serial, or null.
+    emulator::EmulatedDevice* Device(const std::string& serial)
+    {
+        for (size_t i = 0; i < generics.size(); ++i)
+            if (serial == kGenericSerials[i])
+                return &generics[i]->Device();
+        return serial == kMeaSerial ? &mea->Device() : nullptr;
+    }
+};
+
+inline uint32_t ControlNumber(const std::string& text) { return uint32_t(std::stoul(text, nullptr, 0)); }
+
+inline std::vector<uint8_t> FromHex(const std::string& text)
+{
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i + 1 < text.size(); i += 2)
+        bytes.push_back(uint8_t(std::stoul(text.substr(i, 2), nullptr, 16)));
+    return bytes;
+}
+
+inline std::string ToHex(const std::vector<uint8_t>& bytes)
+{
+    static const char* digits = "0123456789abcdef";
+    std::string text;
+    for (uint8_t b : bytes) {
+        text += digits[b >> 4];
+        text += digits[b & 15];
+    }
+    return text.empty() ? "-" : text;
+}
+
+// One logged request as a line: "e <dir> <req> <value> <index> <length> <handshake> <hex>".
+inline std::string FormatLogEntry(const emulator::LoggedRequest& e)
+{
+    std::ostringstream text;
+    text << "e " << (e.direction == emulator::Direction::In ? "in" : "out") << ' ' << int(e.request) << ' ' << e.value
+         << ' ' << e.index << ' ' << e.length << ' ' << int(e.handshake) << ' ' << ToHex(e.data);
+    return text.str();
+}
+
+// The control lines both sides of the comparisons understand, with their
+// answer lines (nullopt for a line this machine does not handle):
+//   script <serial> <in|out> <bRequest> <wValue|*> <step> [arg]
+//          step: stall <lastError> | bytes <hex> | short <n> | delay <ms> | none
+//   log <serial> (the entries, then "end") | clearlog <serial>
+//   mask <serial>                lock-mask bits held ("mask 0x<hex>")
+//   push <serial> <ep> <hex>     a packet into an IN endpoint's queue
+//   written <serial> <ep>        sizes of the writes to an OUT endpoint
+//   plug <serial> | unplug <serial>
+inline std::optional<std::vector<std::string>> Control(RemoteScenario& machine, const std::string& line)
+{
+    std::istringstream in(line);
+    std::string op, serial;
+    in >> op >> serial;
+    emulator::EmulatedDevice* device = machine.Device(serial);
+    static const std::vector<std::string> known = {"script", "log",  "clearlog", "mask",
+                                                   "push",   "written", "plug", "unplug"};
+    if (std::find(known.begin(), known.end(), op) == known.end())
+        return std::nullopt;
+    if (!device)
+        return std::vector<std::string>{"error no device"};
+    std::vector<std::string> out;
+    if (op == "script") {
+        std::string dir, request, value, step, arg;
+        in >> dir >> request >> value >> step >> arg;
+        const auto v = value == "*" ? std::nullopt : std::optional<uint16_t>(uint16_t(ControlNumber(value)));
+        const auto key = dir == "in" ? emulator::RequestKey::In(uint8_t(ControlNumber(request)), v)
+                                     : emulator::RequestKey::Out(uint8_t(ControlNumber(request)), v);
+        emulator::Answer answer = emulator::Answer::Pass();
+        if (step == "stall")
+            answer = emulator::Answer::Stall(ControlNumber(arg));
+        else if (step == "bytes")
+            answer = emulator::Answer::Bytes(FromHex(arg));
+        else if (step == "short")
+            answer = emulator::Answer::Pass().Short(ControlNumber(arg));
+        else if (step == "delay")
+            answer = emulator::Answer::Pass().Delay(platform::Millis(ControlNumber(arg)));
+        else if (step == "none")
+            answer = emulator::Answer::NoResponse();
+        device->GetFirmware().Script(key, {answer.Times(1)});
+        out.push_back("ok");
+    } else if (op == "log") {
+        for (const emulator::LoggedRequest& e : device->GetFirmware().Log().Entries())
+            out.push_back(FormatLogEntry(e));
+        out.push_back("end");
+    } else if (op == "clearlog") {
+        device->GetFirmware().Log().Clear();
+        out.push_back("ok");
+    } else if (op == "mask") {
+        std::ostringstream text;
+        text << "mask 0x" << std::hex << machine.machine.Driver().HeldLockMask(*device);
+        out.push_back(text.str());
+    } else if (op == "push") {
+        std::string ep, hex;
+        in >> ep >> hex;
+        out.push_back(device->PushPacket(uint8_t(ControlNumber(ep)), FromHex(hex)) ? "ok" : "error");
+    } else if (op == "written") {
+        std::string ep;
+        in >> ep;
+        std::string text = "written";
+        for (const auto& w : machine.machine.Driver().Written(*device, uint8_t(ControlNumber(ep))))
+            text += " " + std::to_string(w.size());
+        out.push_back(text);
+    } else {
+        std::shared_ptr<emulator::EmulatedDevice> shared =
+            device == &machine.mea->Device() ? machine.mea->DevicePtr() : nullptr;
+        for (auto& g : machine.generics)
+            if (&g->Device() == device)
+                shared = g->DevicePtr();
+        const bool done = op == "plug" ? machine.machine.Plug(shared) : machine.machine.Unplug(shared);
+        out.push_back(done ? "ok" : "error");
+    }
+    return out;
+}
+
+}  // namespace vek::remote::test

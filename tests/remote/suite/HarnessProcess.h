@@ -1,0 +1,155 @@
+// The server harness as a child process (started by posix_spawn, so nothing
+// of this multi-threaded process runs in the child before exec): its control
+// lines, and the port it serves, which it sets as the remote backend's port.
+// Every wait is bounded in real time; a harness that overstays is killed.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "remote/RemoteHal.h"
+
+extern char** environ;
+
+namespace vek::remote::test {
+
+class HarnessProcess {
+public:
+    // Starts the harness (or another program given with its arguments);
+    // Port() is 0 when it did not come up.
+    explicit HarnessProcess(std::vector<std::string> argv = {VEK_REMOTE_HARNESS}, bool setPort = true)
+    {
+        int in[2], out[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        std::vector<char*> args;
+        for (auto& a : argv)
+            args.push_back(a.data());
+        args.push_back(nullptr);
+        if (posix_spawn(&m_pid, args[0], &actions, nullptr, args.data(), environ) != 0)
+            m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(in[0]);
+        close(out[1]);
+        m_in = in[1];
+        m_out = out[0];
+        const std::string line = Expect("listening ");
+        if (!line.empty())
+            m_port = uint16_t(std::stoul(line.substr(10)));
+        if (m_port != 0 && setPort)
+            VekUsb_remote_SetPort(std::to_string(m_port).c_str());
+    }
+    ~HarnessProcess()
+    {
+        if (m_pid > 0) {
+            Send("quit");
+            if (Wait(10000) == -1000)
+                Kill(SIGKILL);
+        }
+        if (m_in >= 0)
+            close(m_in);
+        if (m_out >= 0)
+            close(m_out);
+        VekUsb_remote_SetPort(nullptr);
+    }
+    HarnessProcess(const HarnessProcess&) = delete;
+    HarnessProcess& operator=(const HarnessProcess&) = delete;
+
+    uint16_t Port() const { return m_port; }
+    pid_t Pid() const { return m_pid; }
+
+    void Send(const std::string& line)
+    {
+        const std::string text = line + "\n";
+        if (m_in >= 0)
+            [[maybe_unused]] auto n = write(m_in, text.data(), text.size());
+    }
+    // The next line beginning with prefix (other lines, traces, skipped);
+    // "" when none came within timeoutMs of real time.
+    std::string Expect(const std::string& prefix, int timeoutMs = 10000)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            const size_t nl = m_buffer.find('\n');
+            if (nl != std::string::npos) {
+                std::string line = m_buffer.substr(0, nl);
+                m_buffer.erase(0, nl + 1);
+                if (line.rfind(prefix, 0) == 0)
+                    return line;
+                continue;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || m_out < 0)
+                return "";
+            pollfd p{m_out, POLLIN, 0};
+            if (poll(&p, 1, int(left.count())) <= 0)
+                return "";
+            char chunk[4096];
+            const ssize_t n = read(m_out, chunk, sizeof chunk);
+            if (n <= 0)
+                return "";
+            m_buffer.append(chunk, size_t(n));
+        }
+    }
+    // One command and the first line of its answer.
+    std::string Ask(const std::string& line, const std::string& prefix)
+    {
+        Send(line);
+        return Expect(prefix);
+    }
+    // The lines up to "end" of a log dump.
+    std::vector<std::string> Log(const std::string& serial)
+    {
+        Send("log " + serial);
+        std::vector<std::string> lines;
+        for (;;) {
+            std::string line = Expect("");
+            if (line.empty() || line == "end")
+                return lines;
+            if (line.rfind("e ", 0) == 0)
+                lines.push_back(line);
+        }
+    }
+    void Kill(int signal)
+    {
+        if (m_pid > 0)
+            kill(m_pid, signal);
+    }
+    // Exit code, -signal, or -1000 after timeoutMs of real time.
+    int Wait(int timeoutMs)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        int status = 0;
+        while (m_pid > 0) {
+            const pid_t r = waitpid(m_pid, &status, WNOHANG);
+            if (r == m_pid) {
+                m_pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+            }
+            if (std::chrono::steady_clock::now() >= end)
+                return -1000;
+            usleep(1000);
+        }
+        return -2000;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_in = -1, m_out = -1;
+    uint16_t m_port = 0;
+    std::string m_buffer;
+};
+
+}  // namespace vek::remote::test
