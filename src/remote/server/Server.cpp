@@ -664,6 +664,8 @@ bool ValidSettings(const vekusb_server_settings_t& settings)
 
 }  // namespace
 
+bool VekUsb_server_CheckSettings(const vekusb_server_settings_t& settings) { return ValidSettings(settings); }
+
 uint32_t VekUsb_server_Start(vekusb_server_t** out) { return VekUsb_server_StartWith(vekusb_server_settings_t{}, out); }
 
 uint32_t VekUsb_server_StartWith(const vekusb_server_settings_t& settings, vekusb_server_t** out)

@@ -61,6 +61,10 @@ struct vekusb_server_settings_t {
     vek::platform::Millis stopTimeoutMs = 5000;
 };
 
+// Whether the settings are usable: a dotted IPv4 address, a port 0-65535,
+// a cap of at least 1, positive time-outs, dotted peer addresses.
+bool VekUsb_server_CheckSettings(const vekusb_server_settings_t& settings);
+
 // Allocates and starts a server with the default settings, or with the
 // given ones. 0; 0xA0100102 when allocation fails; 0xA0100101 for null
 // arguments or invalid settings; the socket error of bind or listen.

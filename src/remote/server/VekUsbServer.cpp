@@ -10,7 +10,8 @@ CVekUsb_Server::~CVekUsb_Server()
 
 uint32_t CVekUsb_Server::SetSettings(const vekusb_server_settings_t& settings)
 {
-    const uint32_t status = m_server ? Status_RemoteBadArgument : 0;
+    const uint32_t status =
+        m_server || !VekUsb_server_CheckSettings(settings) ? Status_RemoteBadArgument : 0;
     if (status == 0)
         m_settings = settings;
     SetStatusAndThrow(status);
