@@ -9,6 +9,10 @@
 //   sessions            "sessions <count> <kind>..." in id order
 //   quit                stops the server ("stopped <status>") and exits
 //
+// With "--client <port> <serial>" it is instead a client of another server on
+// 127.0.0.1: it opens that device, claims lock-mask bit 0 and the device's
+// request lock, prints "holding" and waits to be killed.
+//
 // End of input is taken as quit. Numbers are decimal or 0x-hex.
 #include <cctype>
 #include <iostream>
@@ -20,6 +24,9 @@
 #include "core/hal/zun/ZunHal.h"
 #include "platform/Event.h"
 #include "platform/NamedMutex.h"
+#include "core/request/VendorRequest.h"
+#include "platform/Clock.h"
+#include "remote/RemoteHal.h"
 #include "remote/harness/RemoteScenario.h"
 #include "remote/server/Server.h"
 
@@ -90,8 +97,36 @@ bool Command(remote::test::RemoteScenario& machine, vekusb_server_t* server, con
 
 }  // namespace
 
-int main()
+int Client(const std::string& port, const std::string& serial)
 {
+    VekUsb_remote_SetPort(port.c_str());
+    std::string lower;
+    for (char c : serial)
+        lower += char(std::tolower(static_cast<unsigned char>(c)));
+    vekusb_hal_device_t* device = nullptr;
+    vekusb_hal_iterator_t* it = VekUsb_hal_CreateDeviceListIterator("127.0.0.1");
+    while (vekusb_hal_devinfo_t* info = VekUsb_hal_GetNextDeviceInfo(it)) {
+        char name[1100] = {};
+        VekUsb_hal_GetDeviceInfoName(info, name, sizeof name);
+        uint32_t status = 0;
+        if (!device && std::string(name).find(lower) != std::string::npos)
+            device = VekUsb_OpenDevice(info, &status, 1);
+        VekUsb_hal_FreeDeviceInfo(info);
+    }
+    VekUsb_hal_FreeDeviceListIterator(it);
+    if (!device || VekUsb_hal_LockRequest(device, 0) != 0) {
+        Line("error client");
+        return 1;
+    }
+    Line("holding");
+    for (;;)
+        platform::SleepMs(1000);
+}
+
+int main(int argc, char** argv)
+{
+    if (argc == 4 && std::string(argv[1]) == "--client")
+        return Client(argv[2], argv[3]);
     remote::test::RemoteScenario machine;
     vekusb_server_settings_t settings;
     settings.port = "0";

@@ -25,8 +25,14 @@ class HarnessProcess {
 public:
     // Starts the harness (or another program given with its arguments);
     // Port() is 0 when it did not come up.
-    explicit HarnessProcess(std::vector<std::string> argv = {VEK_REMOTE_HARNESS}, bool setPort = true)
+    // ready: the line that tells it is up ("listening <port>" for a server;
+    // a server's port is then set as the remote backend's when setPort); ""
+    // for a program that tells nothing.
+    explicit HarnessProcess(std::vector<std::string> argv = {VEK_REMOTE_HARNESS}, bool setPort = true,
+                            const std::string& ready = "listening ")
+        : m_setPort(setPort)
     {
+        signal(SIGPIPE, SIG_IGN);  // a harness that died must not take the test with it
         int in[2], out[2];
         if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
             return;
@@ -45,8 +51,9 @@ public:
         close(out[1]);
         m_in = in[1];
         m_out = out[0];
-        const std::string line = Expect("listening ");
-        if (!line.empty())
+        const std::string line = ready.empty() ? std::string() : Expect(ready);
+        m_ready = ready.empty() || !line.empty();
+        if (m_ready && ready == "listening ")
             m_port = uint16_t(std::stoul(line.substr(10)));
         if (m_port != 0 && setPort)
             VekUsb_remote_SetPort(std::to_string(m_port).c_str());
@@ -62,12 +69,14 @@ public:
             close(m_in);
         if (m_out >= 0)
             close(m_out);
-        VekUsb_remote_SetPort(nullptr);
+        if (m_setPort)
+            VekUsb_remote_SetPort(nullptr);
     }
     HarnessProcess(const HarnessProcess&) = delete;
     HarnessProcess& operator=(const HarnessProcess&) = delete;
 
     uint16_t Port() const { return m_port; }
+    bool Ready() const { return m_ready; }
     pid_t Pid() const { return m_pid; }
 
     void Send(const std::string& line)
@@ -146,6 +155,8 @@ public:
     }
 
 private:
+    bool m_setPort = true;
+    bool m_ready = false;
     pid_t m_pid = -1;
     int m_in = -1, m_out = -1;
     uint16_t m_port = 0;
