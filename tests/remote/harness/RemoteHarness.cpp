@@ -5,11 +5,12 @@
 //
 //   the lines of remote::test::Control (RemoteScenario.h): script, log,
 //   clearlog, mask, push, written, plug, unplug;
-//   lockfree <serial>   whether the device's request lock is free ("lockfree 0|1")
+//   lockfree <role>     whether the device's request lock is free ("lockfree 0|1")
 //   sessions            "sessions <count> <kind>..." in id order
 //   quit                stops the server ("stopped <status>") and exits
 //
-// With "--client <port> <serial>" it is instead a client of another server on
+// "--tag T" first gives the serials their tag (RemoteScenario.h). With
+// "--client <port> <serial>" it is instead a client of another server on
 // 127.0.0.1: it opens that device, claims lock-mask bit 0 and the device's
 // request lock, prints "holding" and waits to be killed.
 //
@@ -67,6 +68,10 @@ bool Command(remote::test::RemoteScenario& machine, vekusb_server_t* server, con
     in >> op >> serial;
     if (op == "quit")
         return false;
+    const std::string role = serial;
+    emulator::EmulatedDevice* device = machine.Device(role);
+    if (device)  // lockfree looks the device up by its serial
+        serial = *device->Descriptors().StringText(3);
     if (op == "sessions") {
         uint32_t count = 0;
         VekUsb_server_GetSessionCount(server, &count);
@@ -125,6 +130,11 @@ int Client(const std::string& port, const std::string& serial)
 
 int main(int argc, char** argv)
 {
+    if (argc >= 3 && std::string(argv[1]) == "--tag") {
+        remote::test::ScenarioTag() = argv[2];
+        argv += 2;
+        argc -= 2;
+    }
     if (argc == 4 && std::string(argv[1]) == "--client")
         return Client(argv[2], argv[3]);
     remote::test::RemoteScenario machine;

@@ -9,6 +9,8 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -19,8 +21,17 @@
 
 namespace vek::remote::test {
 
-inline constexpr const char* kGenericSerials[] = {"RPC0001", "RPC0002"};
-inline constexpr const char* kMeaSerial = "RPCMEA1";
+// Serials carry a tag of the test process (the harness is given it), so that
+// machines of tests running at the same time never share a device name and
+// with it the device's cross-process request lock.
+inline std::string& ScenarioTag()
+{
+    static std::string tag = std::to_string(getpid());
+    return tag;
+}
+inline std::string GenericSerial(int i) { return "RPC" + ScenarioTag() + char('A' + i); }
+inline std::string MeaSerial() { return "MEA" + ScenarioTag(); }
+inline constexpr int kGenerics = 2;
 
 struct RemoteScenario {
     emulator::kdriver::KernelDriverMachine machine;
@@ -34,23 +45,23 @@ struct RemoteScenario {
         machine.Driver().SetDriverVersion(3, 18);
         hub = tree.AddController("PCI\\VEN_8086&DEV_A36D&SUBSYS_00000000&REV_10", 0, 4);
         uint8_t port = 1;
-        for (const char* serial : kGenericSerials) {
+        for (int i = 0; i < kGenerics; ++i) {
             generics.push_back(std::make_unique<emulator::generic::GenericDevice>(
-                emulator::generic::GenericDevice::MakeDevice(serial)));
+                emulator::generic::GenericDevice::MakeDevice(GenericSerial(i))));
             machine.Plug(generics.back()->DevicePtr());
             tree.Attach(hub, port++, generics.back()->DevicePtr(), emulator::kdriver::PortSpeed::High);
         }
-        mea = std::make_unique<emulator::mea::MeaDeviceModel>(kMeaSerial);
+        mea = std::make_unique<emulator::mea::MeaDeviceModel>(MeaSerial());
         mea->Plug(machine, &tree, hub, port);
     }
 
-    // The emulated device of a serial, or null.
-    emulator::EmulatedDevice* Device(const std::string& serial)
+    // The emulated device of a role name (gen0, gen1, mea), or null.
+    emulator::EmulatedDevice* Device(const std::string& role)
     {
         for (size_t i = 0; i < generics.size(); ++i)
-            if (serial == kGenericSerials[i])
+            if (role == "gen" + std::to_string(i))
                 return &generics[i]->Device();
-        return serial == kMeaSerial ? &mea->Device() : nullptr;
+        return role == "mea" ? &mea->Device() : nullptr;
     }
 };
 
@@ -85,14 +96,16 @@ inline std::string FormatLogEntry(const emulator::LoggedRequest& e)
 }
 
 // The control lines both sides of the comparisons understand, with their
-// answer lines (nullopt for a line this machine does not handle):
-//   script <serial> <in|out> <bRequest> <wValue|*> <step> [arg]
+// answer lines (nullopt for a line this machine does not handle). They name
+// devices by role: gen0, gen1 (the generic devices), mea.
+//   script <role> <in|out> <bRequest> <wValue|*> <step> [arg]
 //          step: stall <lastError> | bytes <hex> | short <n> | delay <ms> | none
-//   log <serial> (the entries, then "end") | clearlog <serial>
-//   mask <serial>                lock-mask bits held ("mask 0x<hex>")
-//   push <serial> <ep> <hex>     a packet into an IN endpoint's queue
-//   written <serial> <ep>        sizes of the writes to an OUT endpoint
-//   plug <serial> | unplug <serial>
+//   log <role> (the entries, then "end") | clearlog <role>
+//   mask <role>                lock-mask bits held ("mask 0x<hex>")
+//   push <role> <ep> <hex>     a packet into an IN endpoint's queue
+//   written <role> <ep>        sizes of the writes to an OUT endpoint
+//   pending <role> <ep>        reads waiting on an IN endpoint ("pending <n>")
+//   plug <role> | unplug <role>
 inline std::optional<std::vector<std::string>> Control(RemoteScenario& machine, const std::string& line)
 {
     std::istringstream in(line);
@@ -100,7 +113,7 @@ inline std::optional<std::vector<std::string>> Control(RemoteScenario& machine, 
     in >> op >> serial;
     emulator::EmulatedDevice* device = machine.Device(serial);
     static const std::vector<std::string> known = {"script", "log",  "clearlog", "mask",
-                                                   "push",   "written", "plug", "unplug"};
+                                                   "push",   "written", "plug", "unplug", "pending"};
     if (std::find(known.begin(), known.end(), op) == known.end())
         return std::nullopt;
     if (!device)
@@ -140,6 +153,10 @@ inline std::optional<std::vector<std::string>> Control(RemoteScenario& machine, 
         std::string ep, hex;
         in >> ep >> hex;
         out.push_back(device->PushPacket(uint8_t(ControlNumber(ep)), FromHex(hex)) ? "ok" : "error");
+    } else if (op == "pending") {
+        std::string ep;
+        in >> ep;
+        out.push_back("pending " + std::to_string(device->PendingReads(uint8_t(ControlNumber(ep)))));
     } else if (op == "written") {
         std::string ep;
         in >> ep;

@@ -21,7 +21,7 @@
 namespace vek::remote::test {
 namespace {
 
-constexpr const char* kSerial = "RPC0001";
+
 
 struct Outcome {
     uint32_t status = 0;
@@ -177,8 +177,8 @@ std::vector<Row> Rows()
         {"vendor in 4096", [](Context& c) { return VendorIn(c, 4096); }, Of(Status_RemoteLengthTooLarge)},
         {"vendor out 4095", [](Context& c) { return VendorOut(c, 4095); }, Of(Status_RemoteLengthTooLarge)},
         {"stall mapped through the last error", [](Context& c) { return VendorIn(c, 16); }, std::nullopt,
-         {"script RPC0001 in 0xA0 * stall 0xE0100033"}},
-        {"short answer", [](Context& c) { return VendorIn(c, 64); }, std::nullopt, {"script RPC0001 in 0xA0 * short 3"}},
+         {"script gen0 in 0xA0 * stall 0xE0100033"}},
+        {"short answer", [](Context& c) { return VendorIn(c, 64); }, std::nullopt, {"script gen0 in 0xA0 * short 3"}},
         {"lock masks against a second handle", [](Context& c) {
              std::vector<uint8_t> s;
              auto add = [&](uint32_t status) {
@@ -191,7 +191,7 @@ std::vector<Row> Rows()
              add(VekUsb_hal_CheckLockMask(c.second, 0x2));
              add(VekUsb_hal_UnlockMask(c.device, 0x5));
              add(VekUsb_hal_LockMask(c.second, 0x4));
-             const std::string mask = c.side->Control("mask RPC0001").front();
+             const std::string mask = c.side->Control("mask gen0").front();
              add(VekUsb_hal_UnlockMask(c.second, 0x4));
              s.insert(s.end(), mask.begin(), mask.end());
              return Outcome{0, s};
@@ -206,7 +206,7 @@ std::vector<Row> Rows()
                  status = VekUsb_hal_WritePipe(pipe, data.data(), uint32_t(data.size()));
              const uint32_t reset = VekUsb_hal_ResetPipe(pipe);
              const uint32_t closed = VekUsb_hal_ClosePipe(&pipe);
-             return Text(status | reset | closed | (pipe ? 1 : 0), c.side->Control("written RPC0001 2").front());
+             return Text(status | reset | closed | (pipe ? 1 : 0), c.side->Control("written gen0 2").front());
          },
          Text(0, "written 4096 4096 1808")},
         {"pipe read", [](Context& c) {
@@ -219,7 +219,7 @@ std::vector<Row> Rows()
              VekUsb_hal_ClosePipe(&pipe);
              return Of(status, buffer, got);
          },
-         std::nullopt, {"push RPC0001 0x86 00112233445566778899aabbccddeeff"}},
+         std::nullopt, {"push gen0 0x86 00112233445566778899aabbccddeeff"}},
         {"pipe on an endpoint the device lacks", [](Context& c) {
              vekusb_hal_pipe_t* pipe = nullptr;
              const uint32_t status = VekUsb_hal_OpenPipe(c.device, 0x8F, &pipe);
@@ -257,10 +257,10 @@ struct SideRun {
 void RunSide(Side& side, const std::vector<Row>& rows, SideRun& run)
 {
     ASSERT_TRUE(side.Ready());
-    side.Control("clearlog RPC0001");
+    side.Control("clearlog gen0");
     Context c;
     c.side = &side;
-    vekusb_hal_devinfo_t* info = side.InfoOf(kSerial);
+    vekusb_hal_devinfo_t* info = side.InfoOf(GenericSerial(0));
     ASSERT_NE(info, nullptr);
     uint32_t status = 1;
     c.device = VekUsb_OpenDevice(info, &status, 0);
@@ -269,14 +269,14 @@ void RunSide(Side& side, const std::vector<Row>& rows, SideRun& run)
     VekUsb_hal_FreeDeviceInfo(info);
     ASSERT_EQ(status, 0u);
     // The open's stall probe, as the device saw it.
-    for (const auto& l : side.Control("log RPC0001"))
+    for (const auto& l : side.Control("log gen0"))
         run.openLog += l + "\n";
     for (const Row& row : rows) {
-        side.Control("clearlog RPC0001");
+        side.Control("clearlog gen0");
         for (const auto& line : row.setup)
             side.Control(line);
         run.outcomes.push_back(row.run(c));
-        run.logs.push_back(side.Control("log RPC0001"));
+        run.logs.push_back(side.Control("log gen0"));
     }
     EXPECT_EQ(VekUsb_CloseDevice(c.second), 0u);
     EXPECT_EQ(VekUsb_CloseDevice(c.device), 0u);
@@ -320,7 +320,7 @@ TEST(RemoteDifferential, EveryOperationAnswersAsTheLocalBackendDoes)
     const auto listed = local_("enumerate").bytes;
     EXPECT_EQ(std::count(listed.begin(), listed.end(), ';'), 3);
     EXPECT_EQ(local_("device descriptor").bytes[0], 18u);
-    EXPECT_EQ(local_("string 3 size 255").bytes.size(), 16u);  // "RPC0001" in UTF-16 with its head
+    EXPECT_EQ(local_("string 3 size 255").bytes.size(), 2 + 2 * GenericSerial(0).size());  // UTF-16 and its head
     EXPECT_EQ(local_("configuration after").bytes, std::vector<uint8_t>{1});
     EXPECT_EQ(local_("endpoints max 32").bytes, std::vector<uint8_t>{0x81});
     EXPECT_EQ(local_("vendor in 64").bytes.size(), 64u);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "remote/RemoteHal.h"
+#include "remote/harness/RemoteScenario.h"
 
 extern char** environ;
 
@@ -28,7 +29,8 @@ public:
     // ready: the line that tells it is up ("listening <port>" for a server;
     // a server's port is then set as the remote backend's when setPort); ""
     // for a program that tells nothing.
-    explicit HarnessProcess(std::vector<std::string> argv = {VEK_REMOTE_HARNESS}, bool setPort = true,
+    explicit HarnessProcess(std::vector<std::string> argv = {VEK_REMOTE_HARNESS, "--tag", ScenarioTag()},
+                            bool setPort = true,
                             const std::string& ready = "listening ")
         : m_setPort(setPort)
     {

@@ -237,7 +237,13 @@ TEST(RemoteServer, ADeviceClosedUnderItsPipeLeavesAnOrphanThatTouchesNothing)
         uint32_t got = 0;
         readStatus = VekUsb_hal_ReadPipe(pipe, buffer, sizeof buffer, &got);
     });
-    ASSERT_TRUE(SessionsBecome(h, 3));
+    bool pending = false;
+    for (int i = 0; i < 1000 && !pending; ++i) {
+        pending = h.Ask("pending gen0 0x86", "pending ") == "pending 1";
+        if (!pending)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(pending);
     // ... until the device's connection closes: the pipe is closed first.
     EXPECT_EQ(VekUsb_hal_CloseDevice(&device), 0u);
     reader.join();
@@ -263,11 +269,9 @@ TEST(RemoteServer, EightThreadsOnOneDeviceGetTheirOwnAnswersAndErrors)
     VekUsb_hal_FreeDeviceInfo(info);
     ASSERT_EQ(status, 0u);
     constexpr int kThreads = 8, kStalls = 3, kReads = 20;
-    char serial[64] = {};
-    ASSERT_EQ(VekUsb_GetSerialNumberString(device, serial, sizeof serial), 0u);
     for (int t = 0; t < kThreads; ++t)
         for (int i = 0; i < kStalls; ++i)
-            h.Ask("script " + std::string(serial) + " in 0xA0 " + std::to_string(0x2000 + t) + " stall " +
+            h.Ask("script gen0 in 0xA0 " + std::to_string(0x2000 + t) + " stall " +
                       std::to_string(0xE0100040 + t),
                   "ok");
     std::atomic<int> wrong{0};
@@ -302,23 +306,26 @@ TEST(RemoteServer, AClientKilledWhileHoldingTheRequestLockAndAMaskFreesThem)
 {
     HarnessProcess h;
     ASSERT_NE(h.Port(), 0);
-    const std::string serial = kGenericSerials[0];
+    const std::string serial = GenericSerial(0);
     HarnessProcess client({VEK_REMOTE_HARNESS, "--client", std::to_string(h.Port()), serial}, false, "holding");
     ASSERT_TRUE(client.Ready());
-    EXPECT_EQ(h.Ask("mask " + serial, "mask "), "mask 0x1");
-    EXPECT_EQ(h.Ask("lockfree " + serial, "lockfree "), "lockfree 0");
+    EXPECT_EQ(h.Ask("mask gen0", "mask "), "mask 0x1");
+    EXPECT_EQ(h.Ask("lockfree gen0", "lockfree "), "lockfree 0");
     client.Kill(SIGKILL);
     EXPECT_EQ(client.Wait(10000), -SIGKILL);
     ASSERT_TRUE(SessionsBecome(h, 1));
-    EXPECT_EQ(h.Ask("mask " + serial, "mask "), "mask 0x0");
-    EXPECT_EQ(h.Ask("lockfree " + serial, "lockfree "), "lockfree 1");
+    EXPECT_EQ(h.Ask("mask gen0", "mask "), "mask 0x0");
+    EXPECT_EQ(h.Ask("lockfree gen0", "lockfree "), "lockfree 1");
     // Another client's request goes through at once.
     vekusb_hal_devinfo_t* info = nullptr;
     vekusb_hal_iterator_t* it = VekUsb_hal_CreateDeviceListIterator(kHost);
     while (vekusb_hal_devinfo_t* i = VekUsb_hal_GetNextDeviceInfo(it)) {
         char name[1100] = {};
         VekUsb_hal_GetDeviceInfoName(i, name, sizeof name);
-        if (!info && std::string(name).find("rpc0001") != std::string::npos)
+        std::string lower = serial;
+        for (char& ch : lower)
+            ch = char(std::tolower(static_cast<unsigned char>(ch)));
+        if (!info && std::string(name).find(lower) != std::string::npos)
             info = i;
         else
             VekUsb_hal_FreeDeviceInfo(i);
