@@ -55,6 +55,8 @@ struct vekusb_server_session_t {
     std::vector<SessionPtr> children;
     uint32_t heldMask = 0;
     uint32_t requestLockDepth = 0;
+    // Set before its hal objects close: children calls from then on are refused.
+    std::atomic<bool> closing{false};
 
     // A child session: its Device session; unlinked once that closed it.
     std::weak_ptr<Session> parent;
@@ -155,6 +157,7 @@ void AbortChildren(Session& device)
 // the device.
 void CloseDeviceSession(Session& s)
 {
+    s.closing.store(true);
     AbortChildren(s);
     std::unique_lock lock(s.deviceLock);
     {
@@ -233,7 +236,7 @@ ChildAccess AccessParent(Session& s)
     if (!a.parent)
         return a;
     a.lock = std::shared_lock(a.parent->deviceLock);
-    a.ok = !s.unlinked;
+    a.ok = !s.unlinked && !a.parent->closing.load();
     return a;
 }
 
