@@ -13,10 +13,10 @@
 
 namespace Vek::Usb {
 
-// The identifier stored with a downloaded program, byte for byte.
+/// The identifier stored with a downloaded program, byte for byte.
 using GuidNet = std::array<uint8_t, 16>;
 
-// What the digital outputs of a stimulus generator show.
+/// What the digital outputs of a stimulus generator show.
 enum class TavricDigoutModeEnumNet : int32_t {
     Monitor = static_cast<int32_t>(::TavricDigoutModeEnum::Monitor),
     Manual = static_cast<int32_t>(::TavricDigoutModeEnum::Manual),
@@ -30,7 +30,7 @@ enum class TavricDigoutModeEnumNet : int32_t {
     SYNCOUT8 = static_cast<int32_t>(::TavricDigoutModeEnum::SYNCOUT8),
 };
 
-// The gain of the filter amplifier.
+/// The gain of the filter amplifier.
 enum class DunvarFilterAmpAmplificationEnumNet : int32_t {
     Gain1000 = static_cast<int32_t>(::DunvarFilterAmpAmplificationEnum::Gain1000),
     Gain500 = static_cast<int32_t>(::DunvarFilterAmpAmplificationEnum::Gain500),
@@ -38,13 +38,13 @@ enum class DunvarFilterAmpAmplificationEnumNet : int32_t {
     Gain100 = static_cast<int32_t>(::DunvarFilterAmpAmplificationEnum::Gain100),
 };
 
-// How a stimulation electrode is switched.
+/// How a stimulation electrode is switched.
 enum class ElectrodeModeEnumNet : int32_t {
     emAutomatic = static_cast<int32_t>(::ElectrodeModeEnum::emAutomatic),
     emManual = static_cast<int32_t>(::ElectrodeModeEnum::emManual),
 };
 
-// Which stimulator drives an electrode.
+/// Which stimulator drives an electrode.
 enum class ElectrodeDacMuxEnumNet : int32_t {
     Ground = static_cast<int32_t>(::ElectrodeDacMuxEnum::Ground),
     Pvg1 = static_cast<int32_t>(::ElectrodeDacMuxEnum::Pvg1),
@@ -52,7 +52,7 @@ enum class ElectrodeDacMuxEnumNet : int32_t {
     Pvg3 = static_cast<int32_t>(::ElectrodeDacMuxEnum::Pvg3),
 };
 
-// What starts a trigger or a list-mode electrode group.
+/// What starts a trigger or a list-mode electrode group.
 enum class TriggerSourceEnumNet : int32_t {
     tsNone = static_cast<int32_t>(::TriggerSourceEnum::tsNone),
     tsDigitalIn1 = static_cast<int32_t>(::TriggerSourceEnum::tsDigitalIn1),
@@ -161,7 +161,7 @@ enum class TriggerSourceEnumNet : int32_t {
     tsDACQCy2Dev2Runs = static_cast<int32_t>(::TriggerSourceEnum::tsDACQCy2Dev2Runs),
 };
 
-// The stimulation mode of a SOVRIN device.
+/// The stimulation mode of a SOVRIN device.
 enum class SOVRIN_StimulationMode_EnumNet : int32_t {
     Bath = static_cast<int32_t>(::SOVRIN_StimulationMode_Enum::Bath),
     Reference = static_cast<int32_t>(::SOVRIN_StimulationMode_Enum::Reference),

@@ -30,6 +30,8 @@
 
 namespace Vek::Usb {
 
+/// The LEDs of a multiwell system's optical stimulation unit, per channel
+/// (wIndex): wavelength, colour, current limits.
 class CMultiwellOptoStimFunctionNet : public MeaFunctionNetBase<CMultiwellOptoStimFunction> {
 public:
     /// A new native function on the device.
@@ -65,6 +67,7 @@ public:
     void SetColorStr(uint16_t channel, const std::string& ColorString);
 };
 
+/// The stimulation unit of a SOVRIN device: DAC values and mode.
 class CSOVRINStimFunctionNet : public MeaFunctionNetBase<CSOVRINStimFunction> {
 public:
     /// A new native function on the device.
@@ -84,12 +87,16 @@ public:
     SOVRIN_StimulationMode_EnumNet GetStimulationMode();
 };
 
+/// A SOVRIN device: an MEA acquisition device (family 45) with a
+/// stimulation unit.
 class CSOVRINDeviceNet : public CMeaUSBDeviceNet {
 public:
     /// A new native SOVRIN device (family 45, with its own stimulation
     /// function and the MEA function objects), then a second native
     /// stimulation function on it, owned by SOVRINStimFunction().
     CSOVRINDeviceNet();
+    /// Disposes the device (the stimulation function wrapper then reaches
+    /// nothing).
     ~CSOVRINDeviceNet() override;
 
     /// The stimulation function this wrapper made.
