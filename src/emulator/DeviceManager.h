@@ -14,10 +14,25 @@
 // of the instance id (opening compares without regard to case). Files below an
 // interface path ("<path>\129") go to the driver model with the sub-path "129".
 //
+// A device keeps its port while it is plugged here: a port cycle
+// (Replug, CyclePort) and a re-enumeration bring it, or its successor, back on
+// the same port, so a device without a usable serial keeps its path too.
+//
+// Re-enumeration: Plug() installs the device's re-enumeration hook. When a
+// firmware handler asked for one (EmulatedDevice::RequestReenumeration) the
+// device follows its Reenumeration plan once its request completed: the old
+// device leaves (removal broadcast); the restart handler runs; the successor
+// is plugged on the same port with the same bindings at once, after the
+// plan's delay (by the first enumeration or open when due), at the next port
+// cycle (the old device stays until then), or never. A successor that is
+// plugged elsewhere already is not plugged.
+//
 // Contract:
 // - Any thread may call any operation. Plug() and Unplug() broadcast on the
 //   calling thread after the change took effect, outside every lock of the
-//   manager (subscribers may enumerate and open files from the callback).
+//   manager (subscribers may enumerate and open files from the callback); so
+//   do re-enumerations, on the thread that completed the request, cycled the
+//   port or enumerated.
 // - While a manager lives it is registered with the seam for "\\?\" paths
 //   (the latest manager wins for opening; enumeration lists all managers).
 //   Destroying it unplugs its devices (with broadcasts) and unregisters it.
@@ -59,8 +74,16 @@ public:
     // False when the device is not plugged here.
     bool Unplug(const std::shared_ptr<EmulatedDevice>& device);
     void UnplugAll();
-    // Unplug followed by plug with the same bindings (a port cycle).
+    // Unplug followed by plug with the same bindings on the same port.
     bool Replug(const std::shared_ptr<EmulatedDevice>& device);
+    // A port cycle of the driver: a device waiting for one (AtPortCycle)
+    // gives way to its successor; otherwise its port-cycle handler runs and,
+    // when that asked for a re-enumeration, the device follows its plan
+    // (AtPortCycle: replugged now, the successor at the next cycle); else a
+    // plain Replug. False when the device is not plugged here.
+    bool CyclePort(const std::shared_ptr<EmulatedDevice>& device);
+    // Successors waiting for their delay to pass.
+    size_t PendingArrivals() const;
 
     std::vector<std::shared_ptr<EmulatedDevice>> Devices() const;
     std::optional<std::string> InstanceId(const EmulatedDevice& device) const;

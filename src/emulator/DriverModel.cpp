@@ -8,7 +8,7 @@ using platform::IoRequest;
 
 bool EmulatedFile::Gone(const std::shared_ptr<IoRequest>& request) const
 {
-    if (m_device->Plugged())
+    if (m_device->Plugged() && m_device->PlugGeneration() == m_generation)
         return false;
     request->Complete(platform::kErrorDeviceNotConnected);
     return true;

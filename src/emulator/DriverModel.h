@@ -8,7 +8,8 @@
 //   driver does not serve) and, on success, the file.
 // - EmulatedFile is the base of the files: every I/O on a file of a device
 //   that has been unplugged fails with kErrorDeviceNotConnected (1167) before
-//   it reaches the model; the On* hooks run on the issuing thread under the
+//   it reaches the model, also after the device was plugged again (a file
+//   belongs to one enumeration); the On* hooks run on the issuing thread under the
 //   device-file contract (complete the request now or keep it; never block for
 //   long). Unimplemented hooks answer kErrorInvalidFunction (1).
 #pragma once
@@ -33,7 +34,10 @@ public:
 
 class EmulatedFile : public platform::DriverFile {
 public:
-    explicit EmulatedFile(std::shared_ptr<EmulatedDevice> device) : m_device(std::move(device)) {}
+    explicit EmulatedFile(std::shared_ptr<EmulatedDevice> device)
+        : m_device(std::move(device)), m_generation(m_device->PlugGeneration())
+    {
+    }
 
     void IoControl(const std::shared_ptr<platform::IoRequest>& request) final;
     void Read(const std::shared_ptr<platform::IoRequest>& request) final;
@@ -51,6 +55,7 @@ protected:
 private:
     bool Gone(const std::shared_ptr<platform::IoRequest>& request) const;
     std::shared_ptr<EmulatedDevice> m_device;
+    uint64_t m_generation;  // the device's plug when the file was opened
 };
 
 // A pipe file on one endpoint: reads take packets from an IN endpoint's queue.

@@ -183,8 +183,10 @@ void EmulatedDevice::SetPlugged(bool plugged)
 {
     std::lock_guard lock(m_mutex);
     m_plugged = plugged;
-    if (plugged)
+    if (plugged) {
+        ++m_generation;
         return;
+    }
     m_configuration = 0;
     m_alternates.clear();
     for (auto& [address, q] : m_queues) {
@@ -193,6 +195,77 @@ void EmulatedDevice::SetPlugged(bool plugged)
         q.readers.clear();
         q.packets.clear();
     }
+}
+
+uint64_t EmulatedDevice::PlugGeneration() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_generation;
+}
+
+void EmulatedDevice::SetReenumeration(Reenumeration plan)
+{
+    std::lock_guard lock(m_mutex);
+    m_reenumeration = std::move(plan);
+}
+
+Reenumeration EmulatedDevice::GetReenumeration() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_reenumeration;
+}
+
+void EmulatedDevice::AfterRequest()
+{
+    if (!TakeReenumerationRequest())
+        return;
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(m_mutex);
+        hook = m_reenumerationHook;
+    }
+    if (hook)
+        hook();
+}
+
+void EmulatedDevice::SetReenumerationHook(std::function<void()> hook)
+{
+    std::lock_guard lock(m_mutex);
+    m_reenumerationHook = std::move(hook);
+}
+
+void EmulatedDevice::SetRestartHandler(std::function<void()> handler)
+{
+    std::lock_guard lock(m_mutex);
+    m_restartHandler = std::move(handler);
+}
+
+void EmulatedDevice::SetPortCycleHandler(std::function<void()> handler)
+{
+    std::lock_guard lock(m_mutex);
+    m_portCycleHandler = std::move(handler);
+}
+
+void EmulatedDevice::RunRestartHandler()
+{
+    std::function<void()> handler;
+    {
+        std::lock_guard lock(m_mutex);
+        handler = m_restartHandler;
+    }
+    if (handler)
+        handler();
+}
+
+void EmulatedDevice::RunPortCycleHandler()
+{
+    std::function<void()> handler;
+    {
+        std::lock_guard lock(m_mutex);
+        handler = m_portCycleHandler;
+    }
+    if (handler)
+        handler();
 }
 
 }  // namespace vek::emulator

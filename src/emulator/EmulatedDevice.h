@@ -19,11 +19,24 @@
 //   interval, one beyond the queue limit (default 4096 packets per endpoint)
 //   and every packet while the device is unplugged; nothing is dropped
 //   silently.
-// - Unplugging also returns the device to the unconfigured state.
+// - Unplugging also returns the device to the unconfigured state, and files
+//   opened while it was plugged stay dead when it is plugged again (a new
+//   enumeration: PlugGeneration()).
+// - Re-enumeration: a firmware handler that restarts the device calls
+//   RequestReenumeration() while it serves the request; the driver model calls
+//   AfterRequest() once it has completed the host's request, which hands the
+//   device to the hook its device manager installed (DeviceManager.h: the old
+//   device leaves, its successor arrives as the device's Reenumeration plan
+//   says). The restart and port-cycle handlers are the firmware model's: the
+//   manager runs the restart handler right before the successor arrives and
+//   the port-cycle handler when the port is cycled (where it may ask for a
+//   re-enumeration in place of a plain one).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -36,6 +49,25 @@
 #include "platform/DeviceFile.h"
 
 namespace vek::emulator {
+
+class EmulatedDevice;
+
+// How a device comes back when it re-enumerates: the old device leaves its
+// port and its successor (the device itself, on the same path, or another
+// device with a new identity on the same port) arrives.
+struct Reenumeration {
+    enum class When : uint8_t {
+        Now,          // the successor arrives at once
+        AfterDelay,   // once `delay` has passed on the library clock, seen by the
+                      // manager's first enumeration or open after that (no timer thread)
+        AtPortCycle,  // the device stays as it is until its port is cycled again;
+                      // the successor arrives at that cycle
+        Never,        // the device leaves and nothing comes back
+    };
+    When when = When::Now;
+    platform::Millis delay = 0;
+    std::shared_ptr<EmulatedDevice> successor;  // null: the device itself
+};
 
 class EmulatedDevice {
 public:
@@ -82,8 +114,31 @@ public:
 
     bool Plugged() const;
     // Set by the device manager. Unplugging fails the waiting reads with
-    // 1167 and empties the queues (the packets left with the device).
+    // 1167 and empties the queues (the packets left with the device);
+    // plugging starts a new generation.
     void SetPlugged(bool plugged);
+    // Counts the plugs: a file records it when opened and is dead once it
+    // changed.
+    uint64_t PlugGeneration() const;
+
+    // ---- re-enumeration ----
+    void SetReenumeration(Reenumeration plan);
+    Reenumeration GetReenumeration() const;
+    // Handlers: re-enumerate once the request in service has completed.
+    void RequestReenumeration() { m_reenumerationRequested = true; }
+    // Takes (and clears) a pending request.
+    bool TakeReenumerationRequest() { return m_reenumerationRequested.exchange(false); }
+    // Driver models, after completing a request on this device: runs the
+    // manager's hook when a handler asked for a re-enumeration.
+    void AfterRequest();
+    // The manager's hook (empty: none); runs on the thread of AfterRequest.
+    void SetReenumerationHook(std::function<void()> hook);
+    // The firmware model's handlers (empty: none). They run outside every
+    // lock of the device and the manager.
+    void SetRestartHandler(std::function<void()> handler);
+    void SetPortCycleHandler(std::function<void()> handler);
+    void RunRestartHandler();
+    void RunPortCycleHandler();
 
 private:
     struct InQueue {
@@ -103,6 +158,11 @@ private:
     std::map<uint8_t, uint8_t> m_alternates;  // interface -> selected alternate
     size_t m_queueLimit = 4096;
     bool m_plugged = false;
+    uint64_t m_generation = 0;
+
+    Reenumeration m_reenumeration;
+    std::function<void()> m_reenumerationHook, m_restartHandler, m_portCycleHandler;
+    std::atomic<bool> m_reenumerationRequested{false};
 };
 
 }  // namespace vek::emulator

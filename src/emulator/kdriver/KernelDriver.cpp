@@ -257,7 +257,7 @@ void KernelDriverModel::DeviceIoControl(FileState& file, const Request& request)
             }
             request->Complete(0);
             if (m_manager)
-                m_manager->Replug(file.device);
+                m_manager->CyclePort(file.device);
         }
         return;
     case kReset:
@@ -498,14 +498,16 @@ void KernelDriverModel::Vendor(FileState& file, const Request& request)
             request->Complete(0, result.data);
         else
             request->CompleteCount(0, length);
-        return;
+        break;
     case Handshake::Stall:
         request->Complete(kStatusStall);
-        return;
+        break;
     case Handshake::NoResponse:
         request->Complete(kStatusNotResponding);
-        return;
+        break;
     }
+    // A device that restarts leaves once the host has its answer.
+    file.device->AfterRequest();
 }
 
 void KernelDriverModel::PipeIoControl(FileState&, uint8_t address, const Request& request)

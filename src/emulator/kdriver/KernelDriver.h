@@ -12,8 +12,9 @@
 //   0x70DD201C GET_STATUS: 2 -> 2
 //   0x70DD2020 select alternate setting: 6 -> 0
 //   0x70DD2026 vendor request: 9 -> the data (up to 65535; OUT data is read)
-//   0x70DD2028 cycle port (unplug, then plug again; the files opened before
-//              answer 1167 from then on): 0 -> 0
+//   0x70DD2028 cycle port (DeviceManager::CyclePort: unplug, then plug
+//              again, or the device's re-enumeration; the files opened
+//              before answer 1167 from then on): 0 -> 0
 //   0x70DD202C reset the device (unconfigured again): 0 -> 0
 //   0x70DD2034 lock mask: 8 {operation, mask} (or 4 {operation} on a driver
 //              that knows only that form) -> 0
@@ -58,7 +59,9 @@ inline constexpr uint32_t kStatusDeviceLocked = 0xE01F0010;
 
 class KernelDriverModel : public DriverModel, public std::enable_shared_from_this<KernelDriverModel> {
 public:
-    // The manager serves the port cycle (Replug); it must outlive the model's use.
+    // The manager serves the port cycle and the re-enumerations that vendor
+    // requests ask for (after the request completed); it must outlive the
+    // model's use.
     explicit KernelDriverModel(DeviceManager* manager = nullptr);
 
     uint32_t OpenFile(const std::shared_ptr<EmulatedDevice>& device, std::string_view subPath, uint32_t flags,

@@ -158,14 +158,15 @@ void WinUsbDriverModel::ControlTransfer(FileState& file, const Request& request)
     switch (result.handshake) {
     case Handshake::Ack:
         request->Complete(0, toHost ? std::span<const uint8_t>(result.data) : std::span<const uint8_t>());
-        return;
+        break;
     case Handshake::Stall:
         request->Complete(platform::kErrorGenFailure);
-        return;
+        break;
     case Handshake::NoResponse:
         request->Complete(platform::kErrorSemTimeout);
-        return;
+        break;
     }
+    file.device->AfterRequest();
 }
 
 void WinUsbDriverModel::Descriptor(FileState& file, const Request& request)
