@@ -539,11 +539,26 @@ void KernelDriverModel::PipeWrite(FileState& file, uint8_t address, const Reques
     if (address & 0x80)
         return (void)request->Complete(kStatusInvalidParameter);
     const auto data = request->Input();
+    WriteHook hook;
     {
         std::lock_guard lock(m_mutex);
         m_written[{file.device.get(), address}].emplace_back(data.begin(), data.end());
+        auto it = m_writeHooks.find({file.device.get(), address});
+        if (it != m_writeHooks.end())
+            hook = it->second;
     }
+    if (hook)
+        hook(data);
     request->CompleteCount(0, uint32_t(data.size()));
+}
+
+void KernelDriverModel::SetWriteHook(const EmulatedDevice& device, uint8_t address, WriteHook hook)
+{
+    std::lock_guard lock(m_mutex);
+    if (hook)
+        m_writeHooks[{&device, address}] = std::move(hook);
+    else
+        m_writeHooks.erase({&device, address});
 }
 
 KernelDriverMachine::KernelDriverMachine() : m_driver(std::make_shared<KernelDriverModel>(&m_manager)) {}

@@ -23,7 +23,9 @@
 //   0x70DD2058 information: 5 -> kind 1: 48 (interface); kind 2: 24 (pipe)
 // Pipe-file I/O controls: 0x70DD2040 reset the pipe (0 -> 0), 0x70DD2048
 // driver handle of the pipe (0 -> 8). Pipe reads take packets of an IN
-// endpoint's queue; writes to an OUT endpoint are kept for the test.
+// endpoint's queue; writes to an OUT endpoint are kept for the test and
+// handed to the endpoint's write hook, if one is set (a device model's
+// loopback, for example).
 //
 // Answers: 0 or a driver status: 0xE0100300 for a wrong input or output
 // size or a value outside the device's descriptors, 0xE01F0010 for lock-mask
@@ -42,9 +44,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include "emulator/DeviceManager.h"
@@ -79,6 +83,11 @@ public:
     void SetPipeInformation(bool on) { m_pipeInformation = on; }
     // Whether linking a pipe (0x70DD2044) succeeds.
     void SetPipeLinkFails(bool on) { m_pipeLinkFails = on; }
+    // Called with the data of every write to the device's OUT endpoint, after
+    // it was kept, on the writing thread and outside the driver's lock (an
+    // empty hook removes it). The hook must not block for long.
+    using WriteHook = std::function<void(std::span<const uint8_t> data)>;
+    void SetWriteHook(const EmulatedDevice& device, uint8_t address, WriteHook hook);
 
     // ---- what tests look at ----
     // Lock-mask bits held on the device by all its files.
@@ -124,6 +133,7 @@ private:
     std::map<const EmulatedDevice*, std::map<const FileState*, uint32_t>> m_lockMasks;
     std::map<std::pair<const EmulatedDevice*, uint8_t>, std::vector<std::vector<uint8_t>>> m_written;
     std::map<const EmulatedDevice*, uint64_t> m_cycleCounts;
+    std::map<std::pair<const EmulatedDevice*, uint8_t>, WriteHook> m_writeHooks;
     std::map<uint64_t, uint8_t> m_pipeHandles;  // handle -> endpoint
     uint64_t m_nextHandle = 0x5000;
     std::vector<uint32_t> m_lockMaskSizes;
