@@ -207,12 +207,15 @@ struct ValveControllerModel::State {
     static std::vector<Record> Changes(const std::map<Key, std::vector<uint8_t>>& before,
                                        const std::map<Key, std::vector<uint8_t>>& after)
     {
+        // The analog input first: what it changed follows it.
         std::vector<Record> notices;
+        std::vector<Record> rest;
         for (const auto& [key, bytes] : after) {
             auto it = before.find(key);
             if (it == before.end() || it->second != bytes)
-                notices.push_back(Notice(key.first, key.second));
+                (key.first == 0x2023 ? notices : rest).push_back(Notice(key.first, key.second));
         }
+        notices.insert(notices.end(), rest.begin(), rest.end());
         return notices;
     }
 

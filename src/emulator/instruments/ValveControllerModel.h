@@ -5,7 +5,8 @@
 // Every change of a value - by a host write, by the analog input or a
 // digital input of the model, or by SetDefault - pushes a change notice
 // {0xC0, 0x4A, wValue, wIndex, 0, 0} on interrupt endpoint 0x81 for each
-// value that changed (a table entry: wValue 0x2035 with the entry's wIndex);
+// value that changed (a table entry: wValue 0x2035 with the entry's wIndex;
+// the analog input's notice before those of what it changed);
 // the host's request 0x4A/0x1F00 pushes one notice per value (every valve
 // and port, every table name, the analog voltage, running table, current
 // valves, revision, LED and display mode). Notices go in 8-byte packets or,
