@@ -1,4 +1,5 @@
 #include "remote/server/Server.h"
+#include "remote/server/ServerSession.h"
 
 #include <arpa/inet.h>
 #include <strings.h>
@@ -20,6 +21,7 @@
 #include "core/hal/Hal.h"
 #include "core/hal/LittleEndian.h"
 #include "core/hal/zun/ZunHal.h"
+#include "core/statuspoll/StatusPollLoop.h"
 #include "platform/Event.h"
 #include "platform/Socket.h"
 #include "platform/Thread.h"
@@ -32,54 +34,7 @@ namespace le = vek::le;
 namespace platform = vek::platform;
 
 using Session = vekusb_server_session_t;
-using SessionPtr = std::shared_ptr<Session>;
-
-struct vekusb_server_session_t {
-    vekusb_server_t* server = nullptr;
-    std::shared_ptr<vekusb_remote_connection_t> connection;
-    int32_t id = 0;
-    std::atomic<uint32_t> kind{VekUsbRemoteSession_None};
-    in_addr peer{};
-    uint64_t order = 0;  // accept sequence
-
-    // The hal object this session owns (by kind).
-    vekusb_hal_iterator_t* iterator = nullptr;
-    vekusb_hal_device_t* device = nullptr;
-    vekusb_hal_pipe_t* pipe = nullptr;  // guarded by the parent's deviceLock
-
-    // A Device session: children calls hold deviceLock shared, closing any
-    // hal object of the device holds it exclusively; childrenMutex guards the
-    // list and the children's pipe handles against the abort of a stop.
-    std::shared_mutex deviceLock;
-    std::mutex childrenMutex;
-    std::vector<SessionPtr> children;
-    uint32_t heldMask = 0;
-    uint32_t requestLockDepth = 0;
-    // Set before its hal objects close: children calls from then on are refused.
-    std::atomic<bool> closing{false};
-
-    // A child session: its Device session; unlinked once that closed it.
-    std::weak_ptr<Session> parent;
-    bool unlinked = false;  // guarded by the parent's deviceLock
-};
-
-struct vekusb_server_t {
-    vekusb_server_settings_t settings;
-    std::atomic<bool> running{false};
-    mutable std::mutex mutex;  // the table and the listening socket
-    std::map<int32_t, SessionPtr> table;
-    platform::SocketHandle listenSocket = platform::kInvalidSocket;
-    uint16_t port = 0;
-    std::shared_ptr<platform::Event> wake;
-    platform::Thread acceptThread;
-    std::mutex threadsMutex;
-    std::list<std::unique_ptr<platform::Thread>> threads;
-    std::mt19937 random{std::random_device{}()};
-    uint64_t accepted = 0;
-    // Paths the server's own enumeration lists (for the record check).
-    std::mutex knownMutex;
-    std::vector<std::string> knownPaths;
-};
+using SessionPtr = vekusb_server_session_ptr;
 
 namespace {
 
@@ -92,11 +47,6 @@ void Print(const char* text)
     std::fflush(stdout);
 }
 
-uint32_t Reply(Session& s, uint32_t command, uint32_t status, const void* payload = nullptr, uint32_t length = 0)
-{
-    vekusb_remote_header_t h{command, status == 0 ? length : 0, status, 0};
-    return VekUsb_remote_SendMessage(s.connection.get(), &h, status == 0 ? payload : nullptr);
-}
 
 // ---- the record check ----
 
@@ -142,10 +92,11 @@ vekusb_hal_devinfo_t* AcceptRecord(vekusb_server_t& server, const uint8_t* recor
     return info;
 }
 
+}  // namespace
+
 // ---- closing ----
 
-// Ends the pending transfers of the device's pipes (any thread).
-void AbortChildren(Session& device)
+void VekUsb_server_AbortChildren(Session& device)
 {
     std::lock_guard lock(device.childrenMutex);
     for (const SessionPtr& child : device.children)
@@ -153,62 +104,86 @@ void AbortChildren(Session& device)
             VekUsb_zun_hal_AbortPipe(child->pipe);
 }
 
-// A Device session's hal objects: children first, then its own locks, then
-// the device.
-void CloseDeviceSession(Session& s)
+void VekUsb_server_CloseChildHandle(Session& child)
 {
-    s.closing.store(true);
-    AbortChildren(s);
-    std::unique_lock lock(s.deviceLock);
-    {
-        std::lock_guard children(s.childrenMutex);
-        for (const SessionPtr& child : s.children) {
-            if (child->pipe)
-                VekUsb_hal_ClosePipe(&child->pipe);
-            child->unlinked = true;
-        }
-        s.children.clear();
-    }
-    if (s.device) {
-        for (; s.requestLockDepth > 0; --s.requestLockDepth)
-            VekUsb_hal_UnlockRequest(s.device);
-        if (s.heldMask != 0)
-            VekUsb_hal_UnlockMask(s.device, s.heldMask);
-        s.heldMask = 0;
-        VekUsb_hal_CloseDevice(&s.device);
-    }
+    if (child.pipe)
+        VekUsb_hal_ClosePipe(&child.pipe);
+    if (child.dacqLoop)
+        VekUsb_hal_StopIsochReadPipe(&child.dacqLoop);
+    if (child.statusPoll)
+        StopStatusPollLoop(&child.statusPoll);
 }
 
-void CloseChildSession(const SessionPtr& s)
+void VekUsb_server_CloseChildren(Session& device)
 {
-    SessionPtr parent = s->parent.lock();
-    if (!parent) {
-        if (s->pipe)
-            VekUsb_hal_ClosePipe(&s->pipe);
+    std::lock_guard children(device.childrenMutex);
+    for (const SessionPtr& child : device.children) {
+        VekUsb_server_CloseChildHandle(*child);
+        child->unlinked = true;
+    }
+    device.children.clear();
+}
+
+void VekUsb_server_UnlinkFromParent(const SessionPtr& child)
+{
+    SessionPtr parent = child->parent.lock();
+    if (!parent)
         return;
-    }
-    std::unique_lock lock(parent->deviceLock);
     std::lock_guard children(parent->childrenMutex);
-    if (s->pipe)
-        VekUsb_hal_ClosePipe(&s->pipe);
     auto& list = parent->children;
-    list.erase(std::remove(list.begin(), list.end(), s), list.end());
-    s->unlinked = true;
+    list.erase(std::remove(list.begin(), list.end(), child), list.end());
+    child->unlinked = true;
+    child->parent.reset();
 }
 
-void DestroySession(vekusb_server_t& server, const SessionPtr& s)
+void VekUsb_server_CloseSessionHandle(const SessionPtr& sp)
 {
-    switch (s->kind.load()) {
-    case VekUsbRemoteSession_Device: CloseDeviceSession(*s); break;
+    Session& s = *sp;
+    switch (s.kind.load()) {
+    case VekUsbRemoteSession_Device: {
+        // Children first (their transfers aborted so their calls return),
+        // then the device's own locks, then the device.
+        s.closing.store(true);
+        VekUsb_server_AbortChildren(s);
+        std::unique_lock lock(s.deviceLock);
+        VekUsb_server_CloseChildren(s);
+        if (s.device) {
+            for (; s.requestLockDepth > 0; --s.requestLockDepth)
+                VekUsb_hal_UnlockRequest(s.device);
+            if (s.heldMask != 0)
+                VekUsb_hal_UnlockMask(s.device, s.heldMask);
+            s.heldMask = 0;
+            VekUsb_hal_CloseDevice(&s.device);
+        }
+        break;
+    }
     case VekUsbRemoteSession_List:
-        VekUsb_hal_FreeDeviceListIterator(s->iterator);
-        s->iterator = nullptr;
+        VekUsb_hal_FreeDeviceListIterator(s.iterator);
+        s.iterator = nullptr;
         break;
     case VekUsbRemoteSession_Pipe:
     case VekUsbRemoteSession_Dacq:
-    case VekUsbRemoteSession_StatusPoll: CloseChildSession(s); break;
+    case VekUsbRemoteSession_StatusPoll: {
+        SessionPtr parent = s.parent.lock();
+        if (parent) {
+            std::unique_lock lock(parent->deviceLock);
+            {
+                std::lock_guard children(parent->childrenMutex);
+                VekUsb_server_CloseChildHandle(s);
+            }
+            VekUsb_server_UnlinkFromParent(sp);
+        } else {
+            VekUsb_server_CloseChildHandle(s);  // nothing left but the memory
+        }
+        break;
+    }
     default: break;
     }
+}
+
+void VekUsb_server_DestroySession(vekusb_server_t& server, const SessionPtr& s)
+{
+    VekUsb_server_CloseSessionHandle(s);
     {
         std::lock_guard lock(server.mutex);
         server.table.erase(s->id);
@@ -219,6 +194,8 @@ void DestroySession(vekusb_server_t& server, const SessionPtr& s)
         s->connection->transport->Close();
     }
 }
+
+namespace {
 
 // ---- dispatch ----
 
@@ -246,15 +223,21 @@ bool VariableLength(uint32_t command)
            command == VekUsbRemote_WritePipe || command == VekUsbRemote_VendorRequestOut;
 }
 
-int32_t NewSessionId(vekusb_server_t& server)  // server.mutex held
+}  // namespace
+
+int32_t VekUsb_server_RegisterSession(vekusb_server_t& server, const SessionPtr& session)
 {
     std::uniform_int_distribution<int32_t> pick(1, 0x7FFFFFFF);
-    for (;;) {
-        const int32_t id = pick(server.random);
-        if (!server.table.count(id))
-            return id;
-    }
+    int32_t id = 0;
+    do
+        id = pick(server.random);
+    while (server.table.count(id));
+    session->id = id;
+    server.table[id] = session;
+    return id;
 }
+
+namespace {
 
 uint32_t OpenChild(vekusb_server_t& server, const SessionPtr& s, uint32_t kind, const uint8_t* p)
 {
@@ -276,8 +259,29 @@ uint32_t OpenChild(vekusb_server_t& server, const SessionPtr& s, uint32_t kind, 
     return 0;
 }
 
-// Carries out one request; the result ends the connection when non-zero.
-uint32_t Dispatch(vekusb_server_t& server, const SessionPtr& sp, const vekusb_remote_header_t& h, const uint8_t* p)
+}  // namespace
+
+uint32_t VekUsb_server_SendReply(Session& s, uint32_t command, uint32_t status, const void* payload, uint32_t length)
+{
+    vekusb_remote_header_t h{command, status == 0 ? length : 0, status, 0};
+    return VekUsb_remote_SendMessage(s.connection.get(), &h, status == 0 ? payload : nullptr);
+}
+
+uint32_t VekUsb_server_SendChunked(vekusb_remote_connection_t* connection, uint32_t command, const uint8_t* data,
+                                   uint32_t length)
+{
+    uint32_t status = 0;
+    for (uint32_t done = 0; done < length && status == 0;) {
+        const uint32_t piece = std::min(length - done, kVekUsbRemoteMaxPiece);
+        vekusb_remote_header_t h{command, piece, 0, 0};
+        status = VekUsb_remote_SendMessage(connection, &h, data + done);
+        done += piece;
+    }
+    return status;
+}
+
+uint32_t VekUsb_server_Dispatch(vekusb_server_t& server, const SessionPtr& sp, const vekusb_remote_header_t& h,
+                                const uint8_t* p)
 {
     Session& s = *sp;
     const uint32_t command = h.command;
@@ -289,31 +293,31 @@ uint32_t Dispatch(vekusb_server_t& server, const SessionPtr& sp, const vekusb_re
         command == VekUsbRemote_StatusData || command == VekUsbRemote_StatusIdle)
         return Status_RemoteBadArgument;  // no handler: no reply, the connection ends
     if (row.kind != s.kind.load())
-        return Reply(s, command, Status_RemoteBadArgument);
+        return VekUsb_server_SendReply(s, command, Status_RemoteBadArgument);
     if (!VariableLength(command) && length != row.requestBytes)
-        return Reply(s, command, Status_RemoteBadArgument);
+        return VekUsb_server_SendReply(s, command, Status_RemoteBadArgument);
 
     uint8_t reply[kBuffer];
     vekusb_hal_device_t* dev = s.device;
     switch (command) {
-    case VekUsbRemote_OpenListSession: s.kind.store(VekUsbRemoteSession_List); return Reply(s, command, 0);
+    case VekUsbRemote_OpenListSession: s.kind.store(VekUsbRemoteSession_List); return VekUsb_server_SendReply(s, command, 0);
     case VekUsbRemote_OpenDeviceSession:
         s.kind.store(VekUsbRemoteSession_Device);
         le::Put32(reply, uint32_t(s.id));
-        return Reply(s, command, 0, reply, 4);
-    case VekUsbRemote_OpenIdentifierSession: s.kind.store(VekUsbRemoteSession_Identifier); return Reply(s, command, 0);
-    case VekUsbRemote_OpenVersionSession: s.kind.store(VekUsbRemoteSession_Version); return Reply(s, command, 0);
-    case VekUsbRemote_OpenNotifySession: return Reply(s, command, Status_NotSupported);
+        return VekUsb_server_SendReply(s, command, 0, reply, 4);
+    case VekUsbRemote_OpenIdentifierSession: s.kind.store(VekUsbRemoteSession_Identifier); return VekUsb_server_SendReply(s, command, 0);
+    case VekUsbRemote_OpenVersionSession: s.kind.store(VekUsbRemoteSession_Version); return VekUsb_server_SendReply(s, command, 0);
+    case VekUsbRemote_OpenNotifySession: return VekUsb_server_SendReply(s, command, Status_NotSupported);
     case VekUsbRemote_OpenPipeSession:
-        return Reply(s, command, OpenChild(server, sp, VekUsbRemoteSession_Pipe, p));
+        return VekUsb_server_SendReply(s, command, OpenChild(server, sp, VekUsbRemoteSession_Pipe, p));
     case VekUsbRemote_OpenDacqSession:
-        return Reply(s, command, OpenChild(server, sp, VekUsbRemoteSession_Dacq, p));
+        return VekUsb_server_SendReply(s, command, OpenChild(server, sp, VekUsbRemoteSession_Dacq, p));
     case VekUsbRemote_OpenStatusPollSession:
-        return Reply(s, command, OpenChild(server, sp, VekUsbRemoteSession_StatusPoll, p));
+        return VekUsb_server_SendReply(s, command, OpenChild(server, sp, VekUsbRemoteSession_StatusPoll, p));
 
     case VekUsbRemote_GetDeviceIdentifier: {
         if (length < 4 || le::Get32(p) != length - 4)
-            return Reply(s, command, Status_RemoteBadArgument);
+            return VekUsb_server_SendReply(s, command, Status_RemoteBadArgument);
         uint32_t n = 1;
         reply[0] = '\0';
         if (vekusb_hal_devinfo_t* info = AcceptRecord(server, p + 4, length - 4)) {
@@ -321,13 +325,13 @@ uint32_t Dispatch(vekusb_server_t& server, const SessionPtr& sp, const vekusb_re
             VekUsb_hal_FreeDeviceInfo(info);
             n = uint32_t(std::strlen(reinterpret_cast<char*>(reply))) + 1;
         }
-        return Reply(s, command, 0, reply, n);
+        return VekUsb_server_SendReply(s, command, 0, reply, n);
     }
     case VekUsbRemote_CreateDeviceListIterator:
         if (s.iterator)
-            return Reply(s, command, Status_RemoteBadArgument);
+            return VekUsb_server_SendReply(s, command, Status_RemoteBadArgument);
         s.iterator = VekUsb_hal_CreateDeviceListIterator(nullptr);
-        return Reply(s, command, s.iterator ? 0 : Status_RemoteServerFailed);
+        return VekUsb_server_SendReply(s, command, s.iterator ? 0 : Status_RemoteServerFailed);
     case VekUsbRemote_EnumerateDeviceList: {
         for (;;) {
             vekusb_hal_devinfo_t* info = VekUsb_hal_GetNextDeviceInfo(s.iterator);
@@ -344,185 +348,186 @@ uint32_t Dispatch(vekusb_server_t& server, const SessionPtr& sp, const vekusb_re
             le::Put32(reply, size);
             std::memcpy(reply + 4, image.data(), size);
             std::memset(reply + 4 + size, 0, 3);
-            return Reply(s, command, 0, reply, size + 7);
+            return VekUsb_server_SendReply(s, command, 0, reply, size + 7);
         }
     }
     case VekUsbRemote_OpenDevice: {
         if (s.device)
-            return Reply(s, command, Status_RemoteBadArgument);
+            return VekUsb_server_SendReply(s, command, Status_RemoteBadArgument);
         if (length < 11 || le::Get32(p + 4) != length - 11)
-            return Reply(s, command, Status_RemoteBadArgument);
+            return VekUsb_server_SendReply(s, command, Status_RemoteBadArgument);
         vekusb_hal_devinfo_t* info = AcceptRecord(server, p + 8, length - 11);
         if (!info)
-            return Reply(s, command, Status_RemoteServerFailed);
+            return VekUsb_server_SendReply(s, command, Status_RemoteServerFailed);
         vekusb_hal_device_t* opened = nullptr;
         const uint32_t status = VekUsb_hal_OpenDevice(info, &opened, p[0]);
         VekUsb_hal_FreeDeviceInfo(info);
         if (status != 0 || !opened)
-            return Reply(s, command, Status_RemoteServerFailed);
+            return VekUsb_server_SendReply(s, command, Status_RemoteServerFailed);
         {
             std::unique_lock lock(s.deviceLock);
             s.device = opened;
         }
-        return Reply(s, command, 0);
+        return VekUsb_server_SendReply(s, command, 0);
     }
-    case VekUsbRemote_SetLockMask: return Reply(s, command, VekUsb_hal_CheckLockMask(dev, le::Get32(p)));
+    case VekUsbRemote_SetLockMask: return VekUsb_server_SendReply(s, command, VekUsb_hal_CheckLockMask(dev, le::Get32(p)));
     case VekUsbRemote_AcquireLockMask: {
         const uint32_t status = VekUsb_hal_LockMask(dev, le::Get32(p));
         if (status == 0)
             s.heldMask |= le::Get32(p);
-        return Reply(s, command, status);
+        return VekUsb_server_SendReply(s, command, status);
     }
     case VekUsbRemote_ReleaseLockMask: {
         const uint32_t status = VekUsb_hal_UnlockMask(dev, le::Get32(p));
         if (status == 0)
             s.heldMask &= ~le::Get32(p);
-        return Reply(s, command, status);
+        return VekUsb_server_SendReply(s, command, status);
     }
     case VekUsbRemote_GetInterfaceOfEndpoint: {
         const uint32_t status = VekUsb_hal_GetInterfaceOfEndpoint(dev, p[0], reply);
-        return Reply(s, command, status, reply, 1);
+        return VekUsb_server_SendReply(s, command, status, reply, 1);
     }
     case VekUsbRemote_GetEndpoints: {
         uint8_t count = 0;
         const uint32_t max = std::min<uint32_t>(le::Get32(p + 4), 255);
         const uint32_t status = VekUsb_hal_GetEndpointList(dev, p[0], p[1], &count, reply, max);
-        return Reply(s, command, status, reply, std::min<uint32_t>(count, max));
+        return VekUsb_server_SendReply(s, command, status, reply, std::min<uint32_t>(count, max));
     }
     case VekUsbRemote_OpenPipe: {
         ChildAccess a = AccessParent(s);
         if (!a.ok)
-            return Reply(s, command, Status_RemoteUnknownSession);
+            return VekUsb_server_SendReply(s, command, Status_RemoteUnknownSession);
         if (s.pipe)
-            return Reply(s, command, Status_RemoteBadArgument);
+            return VekUsb_server_SendReply(s, command, Status_RemoteBadArgument);
         vekusb_hal_pipe_t* opened = nullptr;
         const uint32_t status = VekUsb_hal_OpenPipe(a.parent->device, p[0], &opened);
         if (status == 0) {
             std::lock_guard children(a.parent->childrenMutex);
             s.pipe = opened;
         }
-        return Reply(s, command, status);
+        return VekUsb_server_SendReply(s, command, status);
     }
     case VekUsbRemote_ReadPipe: {
         const uint32_t want = le::Get32(p);
         if (want >= kBuffer)
-            return Reply(s, command, Status_RemoteLengthTooLarge);
+            return VekUsb_server_SendReply(s, command, Status_RemoteLengthTooLarge);
         ChildAccess a = AccessParent(s);
         if (!a.ok)
-            return Reply(s, command, Status_RemoteUnknownSession);
+            return VekUsb_server_SendReply(s, command, Status_RemoteUnknownSession);
         uint32_t transferred = 0;
         const uint32_t status = VekUsb_hal_ReadPipe(s.pipe, reply, want, &transferred);
         a.lock.unlock();
-        return Reply(s, command, status, reply, std::min(transferred, want));
+        return VekUsb_server_SendReply(s, command, status, reply, std::min(transferred, want));
     }
     case VekUsbRemote_WritePipe: {
         ChildAccess a = AccessParent(s);
         if (!a.ok)
-            return Reply(s, command, Status_RemoteUnknownSession);
+            return VekUsb_server_SendReply(s, command, Status_RemoteUnknownSession);
         const uint32_t status = VekUsb_hal_WritePipe(s.pipe, p, length);
         a.lock.unlock();
-        return Reply(s, command, status);
+        return VekUsb_server_SendReply(s, command, status);
     }
     case VekUsbRemote_ResetPipe: {
         ChildAccess a = AccessParent(s);
         if (!a.ok)
-            return Reply(s, command, Status_RemoteUnknownSession);
+            return VekUsb_server_SendReply(s, command, Status_RemoteUnknownSession);
         const uint32_t status = VekUsb_hal_ResetPipe(s.pipe);
         a.lock.unlock();
-        return Reply(s, command, status);
+        return VekUsb_server_SendReply(s, command, status);
     }
     case VekUsbRemote_GetDeviceDescriptor: {
         const uint32_t status = VekUsb_hal_ReadDeviceDescriptor(dev, reply);
-        return Reply(s, command, status == 0 ? 0 : Status_RemoteServerFailed, reply, 18);
+        return VekUsb_server_SendReply(s, command, status == 0 ? 0 : Status_RemoteServerFailed, reply, 18);
     }
     case VekUsbRemote_GetStringDescriptor: {
         const uint32_t size = le::Get32(p + 4);
         if (size >= kBuffer)
-            return Reply(s, command, Status_RemoteLengthTooLarge);
+            return VekUsb_server_SendReply(s, command, Status_RemoteLengthTooLarge);
         uint32_t transferred = 0;
         const uint32_t status = VekUsb_hal_GetStringDescriptor(dev, p[0], le::Get16(p + 2), reply, size, &transferred);
-        return Reply(s, command, status, reply, std::min(transferred, size));
+        return VekUsb_server_SendReply(s, command, status, reply, std::min(transferred, size));
     }
-    case VekUsbRemote_SetConfiguration: return Reply(s, command, VekUsb_hal_SetConfiguration(dev, p[0]));
+    case VekUsbRemote_SetConfiguration: return VekUsb_server_SendReply(s, command, VekUsb_hal_SetConfiguration(dev, p[0]));
     case VekUsbRemote_GetConfiguration: {
         const uint32_t status = VekUsb_hal_GetConfiguration(dev, reply);
-        return Reply(s, command, status, reply, 1);
+        return VekUsb_server_SendReply(s, command, status, reply, 1);
     }
-    case VekUsbRemote_ResetDevice: return Reply(s, command, VekUsb_hal_UnconfigureDevice(dev));
+    case VekUsbRemote_ResetDevice: return VekUsb_server_SendReply(s, command, VekUsb_hal_UnconfigureDevice(dev));
     case VekUsbRemote_SetAlternateSetting:
-        return Reply(s, command, VekUsb_hal_SetAlternateSetting(dev, p[0], p[1], le::Get32(p + 4)));
+        return VekUsb_server_SendReply(s, command, VekUsb_hal_SetAlternateSetting(dev, p[0], p[1], le::Get32(p + 4)));
     case VekUsbRemote_GetAlternateSetting: {
         const uint32_t status = VekUsb_hal_GetAlternateSetting(dev, p[0], reply);
-        return Reply(s, command, status, reply, 1);
+        return VekUsb_server_SendReply(s, command, status, reply, 1);
     }
     case VekUsbRemote_VendorRequestIn: {
         const uint32_t want = le::Get32(p + 8);
         if (want >= kBuffer)
-            return Reply(s, command, Status_RemoteLengthTooLarge);
+            return VekUsb_server_SendReply(s, command, Status_RemoteLengthTooLarge);
         uint32_t transferred = 0;
         const uint32_t status =
             VekUsb_hal_VendorRequestIn(dev, p[1], le::Get16(p + 2), le::Get16(p + 4), want ? reply : nullptr, want,
                                        &transferred);
-        return Reply(s, command, status, reply, std::min(transferred, want));
+        return VekUsb_server_SendReply(s, command, status, reply, std::min(transferred, want));
     }
     case VekUsbRemote_VendorRequestOut: {
         if (length < 12 || le::Get32(p + 8) != length - 12)
-            return Reply(s, command, Status_RemoteBadArgument);
+            return VekUsb_server_SendReply(s, command, Status_RemoteBadArgument);
         const uint32_t n = length - 12;
-        return Reply(s, command,
+        return VekUsb_server_SendReply(s, command,
                      VekUsb_hal_VendorRequestOut(dev, p[1], le::Get16(p + 2), le::Get16(p + 4), n ? p + 12 : nullptr, n));
     }
     case VekUsbRemote_GetStatus: {
         uint16_t word = 0;
         const uint32_t status = VekUsb_hal_GetStatus(dev, &word);
         le::Put16(reply, word);
-        return Reply(s, command, status, reply, 2);
+        return VekUsb_server_SendReply(s, command, status, reply, 2);
     }
-    case VekUsbRemote_CyclePort: return Reply(s, command, VekUsb_hal_CyclePort(dev));
+    case VekUsbRemote_CyclePort: return VekUsb_server_SendReply(s, command, VekUsb_hal_CyclePort(dev));
     case VekUsbRemote_GetDeviceSpeed:
         reply[0] = VekUsb_hal_GetDeviceSpeed(dev);
-        return Reply(s, command, 0, reply, 1);
+        return VekUsb_server_SendReply(s, command, 0, reply, 1);
     case VekUsbRemote_GetRootHubVendorId:
         le::Put32(reply, VekUsb_hal_GetRootHubVendorId(dev));
-        return Reply(s, command, 0, reply, 4);
+        return VekUsb_server_SendReply(s, command, 0, reply, 4);
     case VekUsbRemote_GetDLLVersion: {
         uint32_t ms = 0, ls = 0;
         const uint32_t status = VekUsb_hal_GetDllVersion(&ms, &ls, nullptr);
         le::Put32(reply, ls);
         le::Put32(reply + 4, ms);
-        return Reply(s, command, status, reply, 8);
+        return VekUsb_server_SendReply(s, command, status, reply, 8);
     }
     case VekUsbRemote_GetDriverVersion: {
         uint8_t major = 0, minor = 0;
         const uint32_t status = VekUsb_hal_GetDriverVersion(dev, &major, &minor);
         reply[0] = minor;
         reply[1] = major;
-        return Reply(s, command, status, reply, 2);
+        return VekUsb_server_SendReply(s, command, status, reply, 2);
     }
     case VekUsbRemote_LockRequestMutex: {
         const uint32_t status = VekUsb_hal_LockRequest(dev, 0);
         if (status == 0)
             ++s.requestLockDepth;
-        return Reply(s, command, status);
+        return VekUsb_server_SendReply(s, command, status);
     }
     case VekUsbRemote_UnlockRequestMutex:
         if (s.requestLockDepth > 0) {
             VekUsb_hal_UnlockRequest(dev);
             --s.requestLockDepth;
         }
-        return Reply(s, command, 0);
+        return VekUsb_server_SendReply(s, command, 0);
     default:
         // The streaming sessions' start and stop are not offered yet.
-        return Reply(s, command, Status_NotSupported);
+        return VekUsb_server_SendReply(s, command, Status_NotSupported);
     }
 }
 
-void ServeSession(vekusb_server_t& server, const SessionPtr& s)
+void VekUsb_server_SessionThread(vekusb_server_t& server, const SessionPtr& s)
 {
     vekusb_remote_connection_t& c = *s->connection;
     const Millis silence = server.settings.silenceTimeoutMs;
     c.insideTimeoutMs.store(silence);
     std::vector<uint8_t> buffer(kBuffer, 0);
+    uint32_t result = 0;
     while (server.running.load()) {
         // Silence is bounded before the session opens and while it holds the
         // device's request lock; an open idle session may wait for its client.
@@ -532,12 +537,47 @@ void ServeSession(vekusb_server_t& server, const SessionPtr& s)
         VekUsb_remote_SetReplyBuffer(&request, buffer.data(), kBuffer);
         if (VekUsb_remote_ReceiveMessage(&c, &request) != 0)
             break;  // closed, failed, silent, or a request with a status: the end
-        if (Dispatch(server, s, request.header, buffer.data()) != 0)
+        result = VekUsb_server_Dispatch(server, s, request.header, buffer.data());
+        if (result != 0)
             break;
     }
+    if (result == VEKUSB_REMOTE_STREAMING)
+        while (server.running.load() && VekUsb_server_StreamPoll(server, s)) {
+        }
+    VekUsb_server_DestroySession(server, s);
 }
 
-void ReapThreads(vekusb_server_t& server, bool all, Millis timeoutMs)
+bool VekUsb_server_StreamPoll(vekusb_server_t& server, const SessionPtr& s)
+{
+    vekusb_remote_connection_t* c = s->connection.get();
+    uint32_t keepAliveCommand = VekUsbRemote_OpenVersionSession;
+    switch (s->kind.load()) {
+    case VekUsbRemoteSession_Notify: keepAliveCommand = VekUsbRemote_DeviceNotification; break;
+    case VekUsbRemoteSession_Dacq: keepAliveCommand = VekUsbRemote_NotifyEvent; break;
+    case VekUsbRemoteSession_StatusPoll: keepAliveCommand = VekUsbRemote_StatusData; break;
+    default: break;
+    }
+    const vekusb_remote_header_t keepAlive{keepAliveCommand, 0, VEKUSB_REMOTE_STATUS_KEEPALIVE, 0};
+    if (VekUsb_remote_SendMessage(c, &keepAlive, nullptr) != 0)
+        return false;
+    c->idleTimeoutMs.store(-1);
+    for (int i = 0; i < 5 && server.running.load(); ++i) {
+        if (!VekUsb_remote_WaitReadable(c, 100))
+            continue;
+        std::vector<uint8_t> buffer(kBuffer, 0);
+        vekusb_remote_reply_t request;
+        VekUsb_remote_SetReplyBuffer(&request, buffer.data(), kBuffer);
+        if (VekUsb_remote_ReceiveMessage(c, &request) != 0)
+            return false;
+        const uint32_t result = VekUsb_server_Dispatch(server, s, request.header, buffer.data());
+        if (result != 0 && result != VEKUSB_REMOTE_STREAMING)
+            break;
+    }
+    return !c->broken.load();
+}
+
+
+bool VekUsb_server_WaitForSessions(vekusb_server_t& server, bool all, Millis timeoutMs)
 {
     std::list<std::unique_ptr<platform::Thread>> done;
     {
@@ -552,12 +592,17 @@ void ReapThreads(vekusb_server_t& server, bool all, Millis timeoutMs)
         }
     }
     const platform::Deadline deadline(timeoutMs);
+    bool joined = true;
     for (auto& t : done)
         if (!t->Join(deadline.Remaining())) {
+            joined = false;
             std::lock_guard lock(server.threadsMutex);
             server.threads.push_back(std::move(t));  // still busy: joined later
         }
+    return joined;
 }
+
+namespace {
 
 void Admit(vekusb_server_t& server, platform::SocketHandle socket, const sockaddr_in& peer)
 {
@@ -585,25 +630,25 @@ void Admit(vekusb_server_t& server, platform::SocketHandle socket, const sockadd
                 return;  // the new connection closes with its last reference
             oldest->connection->Break();
         }
-        s->id = NewSessionId(server);
         s->order = ++server.accepted;
-        server.table[s->id] = s;
+        VekUsb_server_RegisterSession(server, s);
     }
     auto thread = std::make_unique<platform::Thread>();
     vekusb_server_t* sp = &server;
     const bool started = thread->Start("VekUsb_server_Session", platform::kThreadPriorityNormal, [sp, s](std::stop_token) {
-        ServeSession(*sp, s);
-        DestroySession(*sp, s);
+        VekUsb_server_SessionThread(*sp, s);
     });
     if (!started) {
-        DestroySession(server, s);
+        VekUsb_server_DestroySession(server, s);
         return;
     }
     std::lock_guard lock(server.threadsMutex);
     server.threads.push_back(std::move(thread));
 }
 
-void AcceptLoop(vekusb_server_t& server)
+}  // namespace
+
+void VekUsb_server_AcceptThread(vekusb_server_t& server)
 {
     while (server.running.load()) {
         if (!platform::SocketWaitReadable(server.listenSocket, -1, server.wake->Fd()))
@@ -615,9 +660,11 @@ void AcceptLoop(vekusb_server_t& server)
         if (platform::SocketAccept(server.listenSocket, accepted, &peer) != 0)
             continue;  // a connection that went before it was taken
         Admit(server, accepted, peer);
-        ReapThreads(server, false, 0);
+        VekUsb_server_WaitForSessions(server, false, 0);
     }
 }
+
+namespace {
 
 uint32_t Listen(vekusb_server_t& server)
 {
@@ -699,7 +746,7 @@ uint32_t VekUsb_server_StartWith(const vekusb_server_settings_t& settings, vekus
     server->table[0] = gui;
     server->running.store(true);
     if (!server->acceptThread.Start("VekUsb_server_Accept", platform::kThreadPriorityNormal,
-                                    [server](std::stop_token) { AcceptLoop(*server); })) {
+                                    [server](std::stop_token) { VekUsb_server_AcceptThread(*server); })) {
         platform::SocketClose(server->listenSocket);
         platform::SocketCleanup();
         delete server;
@@ -725,15 +772,11 @@ uint32_t VekUsb_server_Stop(vekusb_server_t** handle)
             if (s->connection)
                 s->connection->Break();
             if (s->kind.load() == VekUsbRemoteSession_Device)
-                AbortChildren(*s);
+                VekUsb_server_AbortChildren(*s);
         }
     }
-    ReapThreads(server, true, deadline.Remaining());
-    {
-        std::lock_guard lock(server.threadsMutex);
-        if (!server.threads.empty())
-            return Status_RemoteStopTimeout;
-    }
+    if (!VekUsb_server_WaitForSessions(server, true, deadline.Remaining()))
+        return Status_RemoteStopTimeout;
     {
         std::lock_guard lock(server.mutex);
         server.table.clear();

@@ -29,12 +29,18 @@ namespace le = vek::le;
 // A protocol client without the backend: raw messages on one connection.
 class RawClient {
 public:
-    explicit RawClient(uint16_t port)
+    // local: the address to connect from (another address of the loopback range).
+    explicit RawClient(uint16_t port, const char* local = nullptr)
     {
         std::vector<sockaddr_in> a;
         if (platform::SocketResolve(kHost, std::to_string(port).c_str(), false, a) != 0)
             return;
         const platform::SocketHandle s = platform::SocketOpen();
+        std::vector<sockaddr_in> from;
+        if (local && (platform::SocketResolve(local, "0", true, from) != 0 || platform::SocketBind(s, from.front()) != 0)) {
+            platform::SocketClose(s);
+            return;
+        }
         if (platform::SocketConnect(s, a.front()) != 0) {
             platform::SocketClose(s);
             return;
@@ -211,6 +217,39 @@ TEST(RemoteServer, RequestsOutsideTheirSessionOrShapeAreRefused)
         EXPECT_EQ(list.Ask(VekUsbRemote_EnumerateDeviceList, {}), Status_RemoteShortReceive);
     }
     EXPECT_TRUE(SessionsBecome(h, 1));
+}
+
+TEST(RemoteServer, APipeAttachesOnlyFromItsDeviceSessionsPeerAddress)
+{
+    HarnessProcess h;
+    ASSERT_NE(h.Port(), 0);
+    RawClient device(h.Port());
+    std::vector<uint8_t> id;
+    ASSERT_EQ(device.Ask(VekUsbRemote_OpenDeviceSession, {}, &id), 0u);
+    RawClient stranger(h.Port(), "127.0.0.2");
+    ASSERT_TRUE(stranger.Connected());
+    EXPECT_EQ(stranger.Ask(VekUsbRemote_OpenPipeSession, id), Status_RemoteUnknownSession);
+    RawClient same(h.Port());
+    EXPECT_EQ(same.Ask(VekUsbRemote_OpenPipeSession, id), 0u);
+    // Session ids are not handed out in order.
+    RawClient second(h.Port());
+    std::vector<uint8_t> other;
+    ASSERT_EQ(second.Ask(VekUsbRemote_OpenDeviceSession, {}, &other), 0u);
+    EXPECT_NE(le::Get32(other.data()), le::Get32(id.data()) + 1);
+}
+
+TEST(RemoteServer, ThePortIsAProcessSettingOrTheEnvironments)
+{
+    for (const char* bad : {"0", "65536", "77a", "", "123456"})
+        EXPECT_EQ(VekUsb_remote_SetPort(bad), Status_ParameterOutOfRange) << bad;
+    HarnessProcess h(std::vector<std::string>{VEK_REMOTE_HARNESS, "--tag", ScenarioTag()}, false);
+    ASSERT_NE(h.Port(), 0);
+    EXPECT_EQ(VekUsb_hal_CreateDeviceListIterator(kHost), nullptr);  // 7760 serves nothing here
+    setenv("VEKUSB_REMOTE_PORT", std::to_string(h.Port()).c_str(), 1);
+    vekusb_hal_iterator_t* it = VekUsb_hal_CreateDeviceListIterator(kHost);
+    EXPECT_NE(it, nullptr);
+    VekUsb_hal_FreeDeviceListIterator(it);
+    unsetenv("VEKUSB_REMOTE_PORT");
 }
 
 TEST(RemoteServer, ADeviceClosedUnderItsPipeLeavesAnOrphanThatTouchesNothing)
