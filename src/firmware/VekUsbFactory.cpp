@@ -150,7 +150,8 @@ bool CVekUsbFactory::LoadFx3(Session& s)
             break;
         }
         const uint64_t bytes = uint64_t(words) * 4;
-        if (bytes > image.size() - pos)
+        // Within the file, and within the controller's 32-bit address space.
+        if (bytes > image.size() - pos || address + bytes > 0x100000000ull)
             return false;
         records.push_back({address, pos, uint32_t(bytes)});
         pos += size_t(bytes);

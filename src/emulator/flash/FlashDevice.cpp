@@ -47,6 +47,17 @@ struct Dest {
     }
     // The memory size the device maps HEX addresses with.
     uint64_t Size() const { return config.memorySize.value_or(config.flashSize); }
+    // The image offset of n bytes at an address of the microcontrollers'
+    // address spaces (boot flash from 0x1FC00000 at the end of the image,
+    // program flash from 0x1D000000 at its start).
+    int64_t Offset(uint64_t address, size_t n) const
+    {
+        if (address >= 0x1FC00000u && address <= 0xFFFFFFFFu)
+            return int64_t(Size()) - int64_t(address & 0x3FFFFFu) - int64_t(n);
+        if (address >= 0x1D000000u && address <= 0xFFFFFFFFu)
+            return int64_t(address & 0x3FFFFFu);
+        return int64_t(address);
+    }
     // NOR programming: bits only go from 1 to 0.
     void Program(size_t length)
     {
@@ -124,11 +135,7 @@ struct FlashDevice::State {
         if (address == 0)
             EraseFlash(d);
         const int64_t n = int64_t(data.size());
-        int64_t offset = address;
-        if (address >= 0x1FC00000u)
-            offset = int64_t(d.Size()) - int64_t(address & 0x3FFFFFu) - n;
-        else if (address >= 0x1D000000u)
-            offset = int64_t(address & 0x3FFFFFu);
+        const int64_t offset = d.Offset(address, data.size());
         d.lastValid = true;
         d.lastOffset = offset;
         d.lastLength = data.size();
@@ -327,7 +334,8 @@ FlashDevice::FlashDevice(const devices::DeviceIdentity& identity)
         Dest* d = st.Find(p.index);
         if (!d)
             return Reply::Stall();
-        std::vector<uint8_t> out = Slice(d->flash, d->readAddress, p.length);
+        const int64_t offset = d->Offset(d->readAddress, p.length);
+        std::vector<uint8_t> out = offset < 0 ? std::vector<uint8_t>{} : Slice(d->flash, uint64_t(offset), p.length);
         d->readAddress += out.size();
         return Reply::Ack(std::move(out));
     });

@@ -25,7 +25,8 @@
 //   0x53 OUT   cold start: staged data of the destination becomes its image,
 //              then the device restarts
 //   0x60 OUT   {u32 start address} of the read-back; 0x60 IN: wLength flash
-//              bytes from there (fewer at the flash end; the address advances)
+//              bytes from there, the address mapped like a block's (fewer at
+//              the flash end; the address advances)
 //   0x61       wValue = address & 0xFFFF, wIndex = (address bits 16-23) << 8 |
 //              destination: wLength flash bytes (fewer at the flash end)
 //   0x4E       0x201 flash offset, 0x202 read command (per destination; unset

@@ -202,6 +202,9 @@ TEST(FactoryBoot, Fx3ImagesWhoseRecordsDoNotAddUpAreNeverStarted)
     Fx3Image pastEnd;
     pastEnd.Record(0x40000000, Pattern(16)).Word(8).Word(0x40001000).Word(1);
     cases.push_back({"record past the end", pastEnd});
+    Fx3Image pastAddressSpace;
+    pastAddressSpace.Record(0xFFFFFFF0, Pattern(32)).End(0x40000000);
+    cases.push_back({"record past the address space", pastAddressSpace});
     Fx3Image noEnd;
     noEnd.Record(0x40000000, Pattern(16));
     cases.push_back({"no terminating record", noEnd});

@@ -252,6 +252,29 @@ TEST_F(FactoryCompare, IntelHexIsComparedRecordByRecordSkippingTheVersionAndList
     EXPECT_EQ(starts[2].data, (std::vector<uint8_t>{0x00, 0x01, 0, 0}));
 }
 
+TEST_F(FactoryCompare, AnUpdatedPic32ImageComparesEqualRecordByRecord)
+{
+    FactoryMachine machine;
+    auto d = Destination(0x83, "PIC2", 0x00010000, 0x00030007, 0x4000);
+    d.checksumCoversAll = true;
+    FlashDevice& f = machine.PlugFlash({d});
+    HexText hex;
+    hex.Data(0x1FC00010, Pattern(16, 3)).Data(0x1D000000, Pattern(32, 4)).Data(0x1FC02FE0, {3, 0, 0, 0, 7, 0});
+    const std::string path = machine.Files().Write("pic32.hex", hex.Text());
+    CVekUsbFactoryNet fac;
+    ASSERT_TRUE(fac.UpdateFirmware(path, FactoryMachine::FlashEntry(), CFirmwareDestinationNet::PIC2, false));
+    std::string errors, protocol;
+    EXPECT_TRUE(fac.CompareFirmware(path, FactoryMachine::FlashEntry(), CFirmwareDestinationNet::PIC2, nullptr,
+                                    nullptr, "", 0xFFFFFFFF, errors, protocol));
+    EXPECT_EQ(f.Version(0x83), 0x00030007u);
+    EXPECT_EQ(errors, "");
+    EXPECT_EQ(protocol,
+              "Same firmware version in device and file: 3.07\n"
+              "Address: 0x1FC00010 - 0x1FC0001F are equal\n"
+              "Address: 0x1D000000 - 0x1D00001F are equal\n"
+              "Skipped address 0x1FC02FE0 in file, it contains the version: 3.07\n");
+}
+
 TEST_F(FactoryCompare, DownloadFirmwareReturnsTheBytesAndThrowsEveryFailure)
 {
     const auto image = Pattern(0x10000, 4);
