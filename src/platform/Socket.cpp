@@ -146,6 +146,8 @@ uint32_t SocketConnect(SocketHandle s, const sockaddr_in& address)
     while (rc != 0 && errno == EINTR);
     if (rc == 0)
         return 0;
+    if (errno == EAGAIN)
+        return Fail(ETIMEDOUT);  // the send time-out ran out before an answer
     if (errno == EINPROGRESS || errno == EALREADY) {
         // An interrupted connect goes on in the background: wait for its end.
         pollfd p{s, POLLOUT, 0};
@@ -211,7 +213,7 @@ uint32_t SocketSend(SocketHandle s, std::span<const std::span<const uint8_t>> pi
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return Fail(errno);
+            return Fail(errno == EAGAIN || errno == EWOULDBLOCK ? ETIMEDOUT : errno);
         }
         // Skip what went out and go on with the rest.
         size_t sent = size_t(n);
@@ -278,6 +280,15 @@ uint32_t SocketClose(SocketHandle s)
         return Fail(EBADF);
     // close() releases the descriptor even when it reports an error.
     if (close(s) != 0 && errno != EINTR)
+        return Fail(errno);
+    return 0;
+}
+
+uint32_t SocketSetSendTimeout(SocketHandle s, int seconds)
+{
+    timeval limit{};
+    limit.tv_sec = seconds;
+    if (setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0)
         return Fail(errno);
     return 0;
 }

@@ -101,6 +101,9 @@ void SocketShutdown(SocketHandle s);
 // 0, or the socket error (the handle is released in either case).
 uint32_t SocketClose(SocketHandle s);
 
+// A connect, and every later send, that cannot go on for `seconds` fails
+// (EAGAIN / 10060 for a connect): a peer that never answers is given up.
+uint32_t SocketSetSendTimeout(SocketHandle s, int seconds);
 // TCP_NODELAY on a connected socket.
 uint32_t SocketSetNoDelay(SocketHandle s);
 // Keep-alive probes: the first after idleSeconds of silence, then every

@@ -284,6 +284,8 @@ uint32_t VekUsb_remote_hal_Connect(const char* host, Connection* out, int32_t ki
         platform::SocketCleanup();
         return Status_RemoteSocketFailure;
     }
+    // A host that never answers is given up after the same 10 s as a silent peer.
+    platform::SocketSetSendTimeout(s, kVekUsbRemoteKeepAliveIdle + kVekUsbRemoteKeepAliveInterval * kVekUsbRemoteKeepAliveCount);
     status = platform::SocketConnect(s, addresses.front());
     if (status != 0) {
         platform::SocketClose(s);

@@ -25,7 +25,8 @@
 //   (command 43) when it lets go. So a vendor request and the reading of its
 //   last USB error are never interleaved with another thread's.
 // - Waits: a silent server is detected by the connection's keep-alive probes
-//   (about 10 s), then every call answers 0xA0100103.
+//   (about 10 s), then every call answers 0xA0100103; a connect to a host
+//   that never answers gives up after 10 s (10060).
 //
 // Statuses besides the server's: 0xA0100100 socket failure, 0xA0100101 a null
 // handle or argument, 0xA0100103 a connection that closed or broke the

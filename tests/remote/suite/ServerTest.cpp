@@ -3,6 +3,7 @@
 // this process when the test must stop it or run it on virtual time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "remote/Protocol.h"
 #include "remote/RemoteHal.h"
 #include "remote/server/Server.h"
+#include "remote/server/VekUsbServer.h"
 #include "remote/suite/Sides.h"
 #include "platform/VirtualTime.h"
 
@@ -492,6 +494,34 @@ TEST_F(LocalServer, StopEndsIdleHalfOpenedAndBusySessions)
     EXPECT_NE(VekUsb_hal_GetStatus(device, nullptr), 0u);
     VekUsb_hal_ClosePipe(&pipe);
     VekUsb_hal_CloseDevice(&device);
+}
+
+TEST_F(LocalServer, TheNativeClassViewsTheSessionTable)
+{
+    CVekUsb_Server native;
+    native.EnableExceptions(false);
+    EXPECT_EQ(native.GetSocket(), 0u);
+    EXPECT_EQ(native.GetStatusOfLastCommand(), Status_RemoteBadArgument);
+    EXPECT_EQ(native.GetThreads().GetCount(), 0u);
+    vekusb_server_settings_t settings;
+    settings.port = "0";
+    ASSERT_EQ(native.SetSettings(settings), 0u);
+    m_machine = std::make_unique<RemoteScenario>();
+    ASSERT_EQ(native.Start(), 0u);
+    EXPECT_EQ(native.Start(), Status_RemoteBadArgument);
+    VekUsb_remote_SetPort(std::to_string(native.GetPort()).c_str());
+    RawClient device(native.GetPort()), list(native.GetPort());
+    ASSERT_EQ(device.Ask(VekUsbRemote_OpenDeviceSession, {}), 0u);
+    ASSERT_EQ(list.Ask(VekUsbRemote_OpenListSession, {}), 0u);
+    const CVekUsb_Server::CThreads view = native.GetThreads();
+    ASSERT_EQ(view.GetCount(), 3u);
+    EXPECT_EQ(view.GetThread(0).GetKind(), uint32_t(VekUsbRemoteSession_Gui));
+    std::vector<uint32_t> kinds = {view.GetThread(1).GetKind(), view.GetThread(2).GetKind()};
+    std::sort(kinds.begin(), kinds.end());
+    EXPECT_EQ(kinds, (std::vector<uint32_t>{VekUsbRemoteSession_Device, VekUsbRemoteSession_List}));
+    EXPECT_EQ(view.GetThread(3).GetKind(), 0u);  // past the end
+    EXPECT_EQ(native.Stop(), 0u);
+    EXPECT_FALSE(native.IsRunning());
 }
 
 TEST_F(LocalServer, AtTheCapTheOldestUnopenedConnectionMakesRoom)
