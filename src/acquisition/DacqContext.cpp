@@ -110,7 +110,7 @@ uint64_t BytesReadOf(const DacqBlock* block)
     uint64_t sum = 0;
     for (const DacqQueue* q = block->firstQueue; q; q = q->next)
         if (q->ring)
-            sum += q->ring->bytesRead;
+            sum += q->ring->bytesRead.load(std::memory_order_relaxed);
     return sum;
 }
 

@@ -78,7 +78,7 @@ int32_t RingQueue_Read(RingQueue* ring, uint8_t* destination, int32_t n)
         left -= piece;
     }
     ring->readOffset.store(read, std::memory_order_release);
-    ring->bytesRead += static_cast<uint32_t>(n);
+    ring->bytesRead.fetch_add(static_cast<uint32_t>(n), std::memory_order_relaxed);
     return n;
 }
 

@@ -37,9 +37,11 @@ struct RingQueue {
     uint8_t prevCarry[4] = {};
     uint32_t prevCarryCount = 0;
     uint32_t prevCarryChannel = 0;
-    // Bytes the consumer has taken so far (consumer only): lets the consumer
-    // side tell whether a callback read anything.
-    uint64_t bytesRead = 0;
+    // Bytes the consumer has taken so far: the consumer alone writes it; the
+    // thread that calls the channel callback reads it around the call to tell
+    // whether the callback read anything (a change is all that matters, so
+    // relaxed order serves).
+    std::atomic<uint64_t> bytesRead{0};
 };
 
 // Allocates the record and a buffer of size bytes (offsets 0, no carry).
