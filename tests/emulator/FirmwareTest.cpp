@@ -193,12 +193,16 @@ TEST_F(FirmwareTest, OutDataMustMatchWLength)
     EXPECT_EQ(fw.InService(), 0u);
 }
 
-// Waits (bounded, in real time) for another thread to get somewhere.
+// Waits (bounded, in real time) for another thread to get somewhere; true as
+// soon as one evaluation holds.
 template <class Pred>
 bool Eventually(Pred pred)
 {
-    for (int spins = 0; spins < 5000 && !pred(); ++spins)
+    for (int spins = 0; spins < 5000; ++spins) {
+        if (pred())
+            return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     return pred();
 }
 

@@ -32,8 +32,16 @@ CVekUsbNet::~CVekUsbNet() { Dispose(); }
 
 void CVekUsbNet::Dispose()
 {
-    delete m_pVekUsb;
+    CVekUsb* native = m_pVekUsb;
+    if (!native)
+        return;
     m_pVekUsb = nullptr;
+    // A connected device disconnects first, with every hook of its class (the
+    // destructor alone cannot reach its own hook). An associated device only
+    // leaves its parent: disconnecting it would disconnect the parent.
+    if (!native->GetParent() && native->IsConnected())
+        native->Disconnect();
+    delete native;
 }
 
 CVekUsb& CVekUsbNet::Native() const

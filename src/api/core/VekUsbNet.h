@@ -15,8 +15,10 @@
 // return it, IsConnected is false, Disconnect and Dispose do nothing, every
 // other method throws it as CUsbExceptionNet.
 //
-// Lifetime: a wrapper owns its native device; Dispose deletes it once (a
-// second call does nothing) and the destructor disposes. A function wrapper
+// Lifetime: a wrapper owns its native device; Dispose disconnects it when it
+// is connected and independent (every hook in Disconnect's order) and deletes
+// it, once (a second call does nothing), and the destructor disposes. Dispose
+// may come from a handler of the device's own events (on a library thread). A function wrapper
 // deletes its native function the same way, unless it was made over a
 // device's own function (ExternalCppFunction), which its device deletes. A
 // function wrapper refers to its device wrapper, which must outlive it.
@@ -66,6 +68,10 @@ public:
     CVekUsbNet(const CVekUsbNet&) = delete;
     CVekUsbNet& operator=(const CVekUsbNet&) = delete;
 
+    /// Disconnects the native device when it is connected and independent
+    /// (its hooks, then its children's, then its functions'), then deletes it;
+    /// a second call does nothing. Any thread, also a handler of the device's
+    /// own events; never throws.
     void Dispose();
 
     // ---- status codes ----

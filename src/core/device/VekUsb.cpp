@@ -43,7 +43,15 @@ CVekUsb::CVekUsb() = default;
 
 CVekUsb::~CVekUsb()
 {
-    // Detach the functions while the handle is still open.
+    // A connected device disconnects as Disconnect does, while the handle is
+    // still open: its own hook belongs to its class's destructor (the override
+    // is gone by now), then each child's subtree, then the functions, which
+    // are detached (their OnDisconnect runs, their parent becomes null).
+    const bool connected = !m_parent && m_handle;
+    if (connected) {
+        for (CVekUsb* child : m_associated)
+            child->DisconnectSubtree();
+    }
     const std::vector<CVekUsbFunction*> functions = m_functions;
     for (CVekUsbFunction* f : functions)
         if (f->GetParent() == this)

@@ -21,11 +21,17 @@
 // 5000 ms, then the transfer). The EEPROM busy waits are bounded at
 // kEepromBusyTimeoutMs on the library clock (then 0xE01F0007).
 //
-// Lifetime: an associated device leaves its parent's list when destroyed. An
-// independent device first detaches every registered function (each
-// function's OnDisconnect runs while the handle is still open; its parent
-// becomes null), then closes its handle and makes every child independent.
-// No hook of the device itself runs on destruction.
+// Lifetime: an associated device leaves its parent's list when destroyed
+// (its registered functions are detached: each function's OnDisconnect runs
+// while the device is connected, its parent becomes null). A connected
+// independent device disconnects as Disconnect does: every child's subtree
+// hooks run, then the registered functions are detached, while the handle is
+// still open; then the handle closes and every child becomes independent.
+// Its own OnDisconnect can no longer run from this destructor (the override
+// is gone by then): a device class that starts something in OnConnect (a
+// poll, a push) stops it in its own destructor as well. The object API
+// disconnects a device before it deletes it, so there every hook runs in
+// Disconnect's order.
 #pragma once
 
 #include <cstdint>

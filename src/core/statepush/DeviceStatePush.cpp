@@ -5,8 +5,30 @@
 #include "core/Status.h"
 #include "core/statuspoll/StatusPollLoop.h"
 
+namespace {
+
+// The pushes whose packet the calling thread cuts now, innermost first: a
+// callback that stops or destroys its push ends the cut at once, without
+// another record and without touching the push again.
+struct Dispatch {
+    const CDeviceStatePush* push;
+    bool ended;
+    Dispatch* outer;
+};
+thread_local Dispatch* t_dispatch = nullptr;
+
+void EndDispatchOf(const CDeviceStatePush* push)
+{
+    for (Dispatch* d = t_dispatch; d; d = d->outer)
+        if (d->push == push)
+            d->ended = true;
+}
+
+}  // namespace
+
 CDeviceStatePush::~CDeviceStatePush()
 {
+    EndDispatchOf(this);
     if (m_loop)
         Stop();
 }
@@ -30,7 +52,11 @@ uint32_t CDeviceStatePush::Start(vekusb_hal_device_t* device)
     return StartStatusPollLoop(&m_loop, device, kEndpoint, &CDeviceStatePush::StatusDataCallback, nullptr, this);
 }
 
-uint32_t CDeviceStatePush::Stop() { return StopStatusPollLoop(&m_loop); }
+uint32_t CDeviceStatePush::Stop()
+{
+    EndDispatchOf(this);
+    return StopStatusPollLoop(&m_loop);
+}
 
 void CDeviceStatePush::StatusDataCallback(void* context, const uint8_t* data, uint32_t length)
 {
@@ -55,16 +81,23 @@ void CDeviceStatePush::OnStatusData(const uint8_t* packet, uint32_t length)
     }
     if (length <= 4)
         return;
+    // From here on only locals: the push may be stopped or gone after a callback.
+    Dispatch dispatch{this, false, t_dispatch};
+    t_dispatch = &dispatch;
     uint32_t offset = 4;
     while (offset + 2 <= length) {
         const uint8_t entryLength = packet[offset];
         const uint8_t type = packet[offset + 1];
-        if (type == kRecordType && entryLength == kRecordEntryLength && offset + kRecordEntryLength <= length)
+        if (type == kRecordType && entryLength == kRecordEntryLength && offset + kRecordEntryLength <= length) {
             callback(context, kRecordSize, packet + offset + 2);
+            if (dispatch.ended)
+                break;
+        }
         if (entryLength == 0)
             break;
         offset += entryLength;
     }
+    t_dispatch = dispatch.outer;
 }
 
 CDeviceStatePush* DeviceStatePush_Create() { return new (std::nothrow) CDeviceStatePush; }

@@ -12,9 +12,12 @@
 // or fewer: nothing.
 //
 // Contract:
-// - SetCallback, Start, Stop and the destructor: the owner's thread, never
-//   from the callback. Start and Stop block as StartStatusPollLoop and
-//   StopStatusPollLoop do (a stop waits for the poll thread).
+// - SetCallback, Start, Stop and the destructor: the owner's thread; Stop and
+//   the destructor also from the callback (a handler that stops the push,
+//   disconnects or destroys its device): no further record of the packet is
+//   handed on, and the poll loop ends and frees itself on its own thread.
+//   Start and Stop block as StartStatusPollLoop and StopStatusPollLoop do (a
+//   stop from the owner's thread waits for the poll thread).
 // - The callback runs on the poll loop's worker thread; the record pointer is
 //   valid only during the call. The callback and its context are read under a
 //   lock, so SetCallback may change them while the push runs.

@@ -43,9 +43,28 @@ CIpcMessagePipe::CIpcMessagePipe(uint32_t maximumPayload)
 CIpcMessagePipe::~CIpcMessagePipe()
 {
     // The subclass has stopped the loop already (its data source is gone by
-    // now); this only makes sure no worker outlives the object.
+    // now); this only makes sure no worker outlives the object. The worker
+    // deleting the object as it leaves needs no wait.
+    if (m_worker.OnItsOwnThread())
+        return;
     m_running = false;
-    m_worker.Join(-1);
+    if (m_worker.Join(kStopBoundMs))
+        return;
+    VekUsb_Trace("status pipe: worker still running after %lld ms; the loop waits for it before it goes\n",
+                 static_cast<long long>(kStopBoundMs));
+    m_worker.Join(-1);  // never free what a running worker uses
+}
+
+void CIpcMessagePipe::Deliver(const uint8_t* data, uint32_t length)
+{
+    if (!m_silenced.load())
+        OnData(data, length);
+}
+
+void CIpcMessagePipe::Idle()
+{
+    if (!m_silenced.load())
+        OnIdle();
 }
 
 uint32_t CIpcMessagePipe::OpenSource() { return kNotSupported; }
@@ -60,7 +79,10 @@ uint32_t CIpcMessagePipe::StartPipe(const std::string& id)
 {
     if (m_worker.Running())
         return 1;
-    m_worker.Join(-1);  // a worker that ended on its own
+    m_worker.Join(kStopBoundMs);  // a worker that ended on its own: only its exit is left
+    m_silenced = false;
+    m_ownerReleasing = false;
+    m_exit = kWorkerRuns;
     m_id = id;
     m_baseSlotName = "\\\\.\\mailslot\\" + id;
     uint32_t error = 0;
@@ -80,8 +102,54 @@ uint32_t CIpcMessagePipe::StartPipe(const std::string& id)
 
 void CIpcMessagePipe::Stop()
 {
+    if (m_worker.OnItsOwnThread()) {
+        EndFromWorker();
+        return;
+    }
     m_running = false;
-    m_worker.Join(-1);
+    if (!m_worker.Join(kStopBoundMs))
+        VekUsb_Trace("status pipe: worker still running %lld ms after its stop\n",
+                     static_cast<long long>(kStopBoundMs));
+}
+
+void CIpcMessagePipe::Release()
+{
+    if (m_worker.OnItsOwnThread()) {
+        EndFromWorker();
+        // Unless the owner is releasing it already (and waits for this
+        // worker), the worker frees the loop as it leaves.
+        if (!m_ownerReleasing.load())
+            m_exit = kLeftToWorker;
+        return;
+    }
+    m_ownerReleasing = true;
+    m_running = false;
+    if (!m_worker.Join(kStopBoundMs)) {
+        VekUsb_Trace("status pipe: worker still running %lld ms after its stop; it frees the loop as it leaves\n",
+                     static_cast<long long>(kStopBoundMs));
+        if (m_exit.exchange(kLeftToWorker) != kWorkerLeft)
+            return;  // the worker frees it
+        m_worker.Join(kStopBoundMs);  // it left in the meantime: only its exit is left
+    }
+    delete this;
+}
+
+void CIpcMessagePipe::EndFromWorker()
+{
+    m_running = false;
+    m_silenced = true;
+    // Let go of the device now: the caller may close it as soon as this returns.
+    CancelDeviceRead();
+    if (m_sourceOpen) {
+        CloseSource();
+        m_sourceOpen = false;
+    }
+}
+
+void CIpcMessagePipe::LeaveWorker()
+{
+    if (m_exit.exchange(kWorkerLeft) == kLeftToWorker)
+        delete this;
 }
 
 bool CIpcMessagePipe::BuildRecord(uint8_t type, const uint8_t* payload, uint32_t n, std::vector<uint8_t>& record) const
@@ -180,7 +248,7 @@ void CIpcMessagePipe::DispatchRecord(const uint8_t* record, size_t size)
     const uint8_t type = record[0];
     const uint8_t* payload = record + 2;
     if (type == kStatusData) {
-        OnData(payload, n);
+        Deliver(payload, n);
         return;
     }
     if ((type != kAttach && type != kDetach) || n != kUuidSize) {
@@ -236,7 +304,7 @@ void CIpcMessagePipe::CompleteDeviceRead()
     const uint32_t status = GetReadResult(m_readOverlapped.get(), &length);
     if (status == 0) {
         length = std::min(length, m_maximumPayload);
-        OnData(m_readBuffer.data(), length);
+        Deliver(m_readBuffer.data(), length);
         if (m_isMaster)
             ForwardToSlaves(m_readBuffer.data(), length);
         if (m_running)
@@ -258,7 +326,7 @@ void CIpcMessagePipe::CancelDeviceRead()
     if (m_readEvent->Wait(kSendMutexTimeoutMs) == kWaitObject0 || !m_readOverlapped->Pending()) {
         uint32_t length = 0;
         if (GetReadResult(m_readOverlapped.get(), &length) == 0) {
-            OnData(m_readBuffer.data(), std::min(length, m_maximumPayload));
+            Deliver(m_readBuffer.data(), std::min(length, m_maximumPayload));
             if (m_isMaster)
                 ForwardToSlaves(m_readBuffer.data(), std::min(length, m_maximumPayload));
         }
@@ -316,8 +384,8 @@ void CIpcMessagePipe::WaitPeriod(bool takeRecords)
     } else {
         SleepMs(kWaitPeriodMs);
     }
-    OnIdle();
-    if (deviceDone)
+    Idle();
+    if (deviceDone && m_readArmed)  // a stop from OnIdle may have taken the read
         CompleteDeviceRead();
     if (takeRecords)
         DrainMailslot();
@@ -346,6 +414,7 @@ void CIpcMessagePipe::Worker(const std::stop_token&)
     m_readEvent = Event::Create(false, false);
     if (!m_readEvent) {
         m_running = false;
+        LeaveWorker();
         return;
     }
     m_readOverlapped = std::make_unique<Overlapped>(m_readEvent);
@@ -392,4 +461,5 @@ void CIpcMessagePipe::Worker(const std::stop_token&)
     m_readOverlapped.reset();
     m_readEvent.reset();
     m_ownId.bytes.fill(0);
+    LeaveWorker();  // last: the object may be gone after it
 }

@@ -29,12 +29,25 @@
 // data source, a 'd' of its own id so that every list drops it). A master
 // drops a slave whose mailslot refuses a forward.
 //
-// Threads: one worker per loop; StartPipe(), Stop() and the destructor belong
-// to the owner's thread. The data-source operations, OnData and OnIdle run on
-// the worker only, as does every touch of the slave list. Waits: the worker
-// waits at most 10 ms at a time; sends to the master wait at most 5 s for the
-// send mutex and 1 s for room in the mailslot; Stop() blocks until the worker
-// has ended (a master with slaves waits up to 100 x 10 ms for a successor).
+// Threads: one worker per loop; StartPipe(), Stop(), Release() and the
+// destructor belong to the owner's thread, except that Stop() and Release()
+// may also come from OnData or OnIdle (the worker's thread: a handler that
+// stops the loop, disconnects or disposes its device). The data-source
+// operations, OnData and OnIdle run on the worker only, as does every touch
+// of the slave list. Waits: the worker waits at most 10 ms at a time; sends
+// to the master wait at most 5 s for the send mutex and 1 s for room in the
+// mailslot; Stop() waits for the worker to end (a master with slaves waits up
+// to 100 x 10 ms for a successor), at most kStopBoundMs on the library clock.
+//
+// Stops from the worker's own thread: Stop() marks the loop to end, cancels
+// and closes the data source at once (so the device may close right after)
+// and returns; OnData and OnIdle are not called again, the worker leaves
+// after the callback returned (detaching from the other loops as usual).
+// Release() does the same and leaves the object to the worker, which deletes
+// it as it leaves. A worker that misses the stop bound is reported; Release()
+// then leaves the object to it in the same way, so nothing is freed under a
+// running worker. Deleting a loop directly (not through Release) waits for
+// its worker as long as it takes, after reporting a missed bound.
 #pragma once
 
 #include <atomic>
@@ -70,6 +83,10 @@ public:
     using CBaseStatusPollLoop::SetCallbacks;
     using CBaseStatusPollLoop::Start;
     void Stop() override;
+    void Release() override;
+
+    // How long Stop() and Release() wait for the worker (library clock).
+    static constexpr vek::platform::Millis kStopBoundMs = 10000;
 
     // The loop as the poll interface (the base is private).
     ::CBaseStatusPollLoop* AsStatusPollLoop() { return this; }
@@ -115,6 +132,13 @@ private:
     };
 
     void Worker(const std::stop_token& token);
+    // The stop from the worker's own thread (see above); idempotent.
+    void EndFromWorker();
+    // The worker's last step: deletes the object when it was left to it.
+    void LeaveWorker();
+    // OnData / OnIdle unless a stop from the worker's thread silenced the loop.
+    void Deliver(const uint8_t* data, uint32_t length);
+    void Idle();
     void Elect();
     bool SendToMaster(uint8_t type, const uint8_t* payload, uint32_t n);
     void ForwardToSlaves(const uint8_t* packet, uint32_t n);
@@ -133,8 +157,15 @@ private:
     void UpdateSlaveCount();
     std::string SlaveSlotName() const;
 
+    // Who frees the object: the owner (through Release) unless it was left
+    // to the worker, which then frees it as it leaves.
+    enum Exit : int { kWorkerRuns, kLeftToWorker, kWorkerLeft };
+
     const uint32_t m_maximumPayload;
     std::atomic<bool> m_running{false};
+    std::atomic<bool> m_silenced{false};
+    std::atomic<bool> m_ownerReleasing{false};
+    std::atomic<int> m_exit{kWorkerRuns};
     vek::platform::Thread m_worker;
     std::string m_id;
     std::string m_baseSlotName;

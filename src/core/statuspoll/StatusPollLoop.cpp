@@ -8,7 +8,8 @@ uint32_t StartStatusPollLoop(CBaseStatusPollLoop** holder, vekusb_hal_device_t* 
 {
     if (!holder)
         return vek::Status_InvalidHandle;
-    *holder = nullptr;
+    if (*holder)
+        StopStatusPollLoop(holder);  // one reader of the endpoint per slot
     if (!device)
         return vek::Status_InvalidDeviceHandle;
     if (!device->ops || !device->ops->CreateStatusPollLoop)
@@ -25,8 +26,8 @@ uint32_t StopStatusPollLoop(CBaseStatusPollLoop** holder)
 {
     if (!holder || !*holder)
         return vek::Status_InvalidHandle;
-    (*holder)->Stop();
-    delete *holder;
-    *holder = nullptr;
+    CBaseStatusPollLoop* loop = *holder;
+    *holder = nullptr;  // before the stop: a callback that stops it again finds it empty
+    loop->Release();
     return 0;
 }

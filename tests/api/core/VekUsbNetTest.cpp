@@ -5,7 +5,9 @@
 // have no acquisition and no status poll.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "api/core/VekUsbListNet.h"
 #include "api/core/VekUsbNet.h"
 #include "core/Status.h"
+#include "core/device/DeviceFixture.h"
 #include "core/hal/Hal.h"
 #include "core/statuspoll/StatusPollLoop.h"
 #include "emulator/Firmware.h"
@@ -255,6 +258,37 @@ TEST(DeviceNetLifetime, DisposeTwiceDeletesTheNativeDeviceOnce)
         AdoptingDeviceNet net(new CountedDevice(counts));
     }
     EXPECT_EQ(counts.devices, 2);
+}
+
+TEST(DeviceNetLifetime, DisposeOfAConnectedDeviceRunsEveryDisconnectHookInOrder)
+{
+    NetMachine machine;
+    auto& model = machine.Plug("DSP0001");
+    ASSERT_TRUE(model.Device().SetConfigurationValue(1));
+    CVekUsbListNet list(DeviceEnumNet::VEK_DEVICE_ANY);
+    ASSERT_EQ(list.Count(), 1u);
+
+    vek::testing::HookLog log;
+    auto* native = new vek::testing::PollingHookDevice(log, "A");
+    AdoptingDeviceNet net(native);
+    vek::testing::HookDevice child(log, "B");
+    vek::testing::HookFunction own(native, log, "fa");
+    vek::testing::HookFunction childs(&child, log, "fb");
+    child.AssociateToThis(native);
+    ASSERT_EQ(net.Connect(list.GetUsbListEntry(0), 1), 0u);
+    for (int i = 0; i < 5000 && model.Device().PendingReads(0x81) != 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(model.Device().PendingReads(0x81), 1u) << "the poll runs";
+    log.clear();
+
+    net.Dispose();
+    // The device's own hook (its poll stops), its child's, then the functions.
+    EXPECT_EQ(log, (vek::testing::HookLog{"A-", "B-", "fb-", "fa-"}));
+    EXPECT_EQ(model.Device().PendingReads(0x81), 0u);
+    EXPECT_FALSE(child.IsConnected());
+    EXPECT_EQ(own.GetParent(), nullptr);
+    CVekUsbNet other;
+    EXPECT_EQ(other.Connect(list.GetUsbListEntry(0), 1), 0u) << "the handle and its lock are free";
 }
 
 TEST(DeviceNetLifetime, FunctionOverTheDevicesOwnFunctionIsLeftToTheDevice)

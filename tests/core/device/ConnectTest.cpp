@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "core/Status.h"
 #include "core/device/DeviceFixture.h"
 #include "core/request/VendorId.h"
@@ -11,6 +14,7 @@ using vek::testing::DeviceTest;
 using vek::testing::HookDevice;
 using vek::testing::HookFunction;
 using vek::testing::HookLog;
+using vek::testing::PollingHookDevice;
 
 TEST_F(DeviceTest, ConnectOpensTheEntryAndASecondConnectChangesNothing)
 {
@@ -181,6 +185,34 @@ TEST_F(DeviceTest, FunctionsConnectWhenRegisteredWithAConnectedDeviceAndDetachWi
     delete a;  // detaches f while the handle is open; no hook of A runs
     EXPECT_EQ(log, (HookLog{"f-"}));
     EXPECT_EQ(f.GetParent(), nullptr);
+}
+
+TEST_F(DeviceTest, DestroyingAConnectedDeviceDisconnectsItAsDisconnectDoes)
+{
+    ASSERT_TRUE(model.Device().SetConfigurationValue(1));
+    auto* a = new PollingHookDevice(log, "A");
+    HookDevice b(log, "B"), c(log, "C");
+    HookFunction fa(a, log, "fa");
+    HookFunction fb(&b, log, "fb");
+    b.AssociateToThis(a);
+    c.AssociateToThis(&b);
+    ASSERT_EQ(a->Connect(Entry(), 1), 0u);
+    for (int i = 0; i < 5000 && model.Device().PendingReads(0x81) != 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(model.Device().PendingReads(0x81), 1u) << "the poll runs";
+    log.clear();
+
+    delete a;
+    // Its own hook (from its class's destructor), the subtree, the functions.
+    EXPECT_EQ(log, (HookLog{"A-", "B-", "C-", "fb-", "fa-"}));
+    EXPECT_EQ(model.Device().PendingReads(0x81), 0u) << "the poll is gone";
+    EXPECT_EQ(b.GetParent(), nullptr);
+    EXPECT_FALSE(b.IsConnected());
+    EXPECT_FALSE(c.IsConnected());
+    EXPECT_EQ(fa.GetParent(), nullptr);
+    // The handle and its lock mask are free: another object connects at once.
+    CVekUsb other;
+    EXPECT_EQ(other.Connect(Entry(), 1), 0u);
 }
 
 TEST_F(DeviceTest, DestroyingAParentMakesItsChildrenIndependent)

@@ -11,6 +11,7 @@
 #include "core/device/VekUsbFunction.h"
 #include "core/list/LabMachine.h"
 #include "core/list/VekUsbList.h"
+#include "core/statuspoll/StatusPollLoop.h"
 
 namespace vek::testing {
 
@@ -37,8 +38,37 @@ public:
     uint32_t OnConnect() override { return m_hooks.Connected(); }
     void OnDisconnect() override { m_hooks.Disconnected(); }
 
-private:
+protected:
     HookRecorder m_hooks;
+};
+
+// A device class that polls its status endpoint 0x81 while connected: the
+// poll starts in its connect hook and stops in its disconnect hook, or in its
+// destructor when it is destroyed connected (logging its disconnect there).
+class PollingHookDevice : public HookDevice {
+public:
+    using HookDevice::HookDevice;
+    ~PollingHookDevice() override
+    {
+        if (m_loop) {
+            StopStatusPollLoop(&m_loop);
+            m_hooks.Disconnected();
+        }
+    }
+    uint32_t OnConnect() override
+    {
+        if (const uint32_t status = HookDevice::OnConnect())
+            return status;
+        return StartStatusPollLoop(&m_loop, GetDeviceHandle(), 0x81, nullptr, nullptr, nullptr);
+    }
+    void OnDisconnect() override
+    {
+        StopStatusPollLoop(&m_loop);
+        HookDevice::OnDisconnect();
+    }
+
+private:
+    CBaseStatusPollLoop* m_loop = nullptr;
 };
 
 class HookFunction : public CVekUsbFunction {

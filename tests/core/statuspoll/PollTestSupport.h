@@ -2,12 +2,14 @@
 // bounded wait on the library clock, and device names unique per process.
 #pragma once
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -68,13 +70,57 @@ inline bool WaitUntil(const std::function<bool()>& condition, platform::Millis t
     return true;
 }
 
-// The same in real time, for tests that hold virtual time still.
+// The same in real time, for tests that hold virtual time still. True as
+// soon as one evaluation holds (that one is the answer, not a later one).
 inline bool RealWaitUntil(const std::function<bool()>& condition, int timeoutMs = 5000)
 {
-    for (int i = 0; i < timeoutMs && !condition(); ++i)
+    for (int i = 0; i < timeoutMs; ++i) {
+        if (condition())
+            return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     return condition();
 }
+
+// A count that other threads change (pending reads of an endpoint, readers):
+// its value once it has stayed the same for settleMs of real time (at most
+// boundMs in all, then its last value). A reader re-arms its read right
+// after each packet, so a count read at the instant a packet arrived can be
+// one short; a second reader shows as a count that settles above one.
+inline size_t SettledCount(const std::function<size_t()>& count, int settleMs = 30, int boundMs = 5000)
+{
+    size_t value = count();
+    int stable = 0;
+    for (int i = 0; i < boundMs && stable < settleMs; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const size_t now = count();
+        stable = now == value ? stable + 1 : 0;
+        value = now;
+    }
+    return value;
+}
+
+// The threads of this process whose system name is `name` (the first 15
+// bytes of a library thread's name).
+inline size_t ThreadsNamed(const std::string& name)
+{
+    size_t n = 0;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (const dirent* e = readdir(dir)) {
+            if (e->d_name[0] == '.')
+                continue;
+            std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+            std::string line;
+            if (std::getline(comm, line) && line == name)
+                ++n;
+        }
+        closedir(dir);
+    }
+    return n;
+}
+
+// The system name of the status poll loops' workers.
+inline const std::string kStatusPipeThread = "VekUsb status p";
 
 // Serials (and so device ids, mutex and mailslot names) of their own for each
 // test, as test cases run in parallel processes.

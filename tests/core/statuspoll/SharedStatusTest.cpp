@@ -212,10 +212,14 @@ protected:
         auto c = m_control.Query(m_serial, kEndpoint);
         return c ? c->openFiles : 0xFFFFFFFF;
     }
+    // True as soon as one evaluation of the condition holds.
     bool Eventually(const std::function<bool()>& condition)
     {
-        for (int i = 0; i < 10000 && !condition(); ++i)
+        for (int i = 0; i < 10000; ++i) {
+            if (condition())
+                return true;
             usleep(1000);
+        }
         return condition();
     }
 
@@ -233,7 +237,12 @@ TEST_F(SharedStatusTest, ThreeProcessesEachGetEveryPacketOnceAndInOrder)
         ASSERT_TRUE(loop->WaitFor([&] { return loop->packets.size() >= 150; }));
         EXPECT_EQ(loop->packets, Numbers(0, 150));
     }
-    EXPECT_EQ(m_control.Query(m_serial, kEndpoint)->pendingReads, 1u) << "one reader of the endpoint";
+    EXPECT_EQ(SettledCount([&] {
+                  const auto counters = m_control.Query(m_serial, kEndpoint);
+                  return counters ? size_t{counters->pendingReads} : size_t{0};
+              }),
+              1u)
+        << "one reader of the endpoint";
 }
 
 TEST_F(SharedStatusTest, KilledMasterIsSucceededByASlaveWithoutLosingLaterPackets)

@@ -134,7 +134,7 @@ TEST_F(UsbStatusPollTest, StartPipeOnARunningLoopAnswersOneAndChangesNothing)
     EXPECT_EQ(loop->Start(m_device, kEndpoint), 1u);
     Push(NumberedPackets(0, 2));
     ASSERT_TRUE(WaitUntil([&] { return r.PacketCount() == 2; }));
-    EXPECT_EQ(m_model->Device().PendingReads(kEndpoint), 1u) << "still one reader";
+    EXPECT_EQ(SettledCount([&] { return m_model->Device().PendingReads(kEndpoint); }), 1u) << "still one reader";
 }
 
 TEST_F(UsbStatusPollTest, ThreeLoopsOnOneDeviceEachGetEveryPacketOnce)
@@ -154,7 +154,8 @@ TEST_F(UsbStatusPollTest, ThreeLoopsOnOneDeviceEachGetEveryPacketOnce)
     EXPECT_EQ(a.Packets(), sent);
     EXPECT_EQ(b.Packets(), sent);
     EXPECT_EQ(c.Packets(), sent);
-    EXPECT_EQ(m_model->Device().PendingReads(kEndpoint), 1u) << "only the master reads the endpoint";
+    EXPECT_EQ(SettledCount([&] { return m_model->Device().PendingReads(kEndpoint); }), 1u)
+        << "only the master reads the endpoint";
 }
 
 TEST_F(UsbStatusPollTest, AStoppingMasterHandsOverAndTheOtherSlaveKeepsReceiving)
@@ -231,6 +232,20 @@ TEST_F(UsbStatusPollTest, StartOnAHandleOfAnotherBackendIsRefused)
 
 CBaseStatusPollLoop* NoLoop(vekusb_hal_device_t*) { return nullptr; }
 
+// A loop without a worker that counts its stops and deletions.
+class CountingLoop : public CBaseStatusPollLoop {
+public:
+    CountingLoop(int& stops, int& deletes) : m_stops(stops), m_deletes(deletes) {}
+    ~CountingLoop() override { ++m_deletes; }
+    void SetCallbacks(DataCallback, IdleCallback, void*) override {}
+    uint32_t Start(vekusb_hal_device_t*, uint8_t) override { return 0; }
+    void Stop() override { ++m_stops; }
+
+private:
+    int& m_stops;
+    int& m_deletes;
+};
+
 TEST(StatusPollFunctions, StatusesOfStartAndStop)
 {
     vekusb_hal_device_ops_t withoutSlot{};
@@ -241,13 +256,21 @@ TEST(StatusPollFunctions, StatusesOfStartAndStop)
     vekusb_hal_device_t noMemory{};
     noMemory.ops = &failing;
 
-    CBaseStatusPollLoop* holder = reinterpret_cast<CBaseStatusPollLoop*>(0x1);
     EXPECT_EQ(StartStatusPollLoop(nullptr, &noFactory, 0x81, nullptr, nullptr, nullptr), Status_InvalidHandle);
-    EXPECT_EQ(StartStatusPollLoop(&holder, nullptr, 0x81, nullptr, nullptr, nullptr), Status_InvalidDeviceHandle);
-    EXPECT_EQ(holder, nullptr);
-    EXPECT_EQ(StartStatusPollLoop(&holder, &noFactory, 0x81, nullptr, nullptr, nullptr), Status_NotSupported);
-    EXPECT_EQ(StartStatusPollLoop(&holder, &noMemory, 0x81, nullptr, nullptr, nullptr), Status_NoMemory);
-    EXPECT_EQ(holder, nullptr);
+    // A failing start stops and frees the loop the slot held: none is left.
+    const struct {
+        vekusb_hal_device_t* device;
+        uint32_t status;
+    } failures[] = {
+        {nullptr, Status_InvalidDeviceHandle}, {&noFactory, Status_NotSupported}, {&noMemory, Status_NoMemory}};
+    for (const auto& f : failures) {
+        int stops = 0, deletes = 0;
+        CBaseStatusPollLoop* holder = new CountingLoop(stops, deletes);
+        EXPECT_EQ(StartStatusPollLoop(&holder, f.device, 0x81, nullptr, nullptr, nullptr), f.status);
+        EXPECT_EQ(holder, nullptr);
+        EXPECT_EQ(stops, 1);
+        EXPECT_EQ(deletes, 1);
+    }
 
     EXPECT_EQ(StopStatusPollLoop(nullptr), Status_InvalidHandle);
     CBaseStatusPollLoop* empty = nullptr;

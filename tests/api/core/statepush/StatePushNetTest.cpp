@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "api/core/VekUsbListNet.h"
 #include "api/core/statepush/VekUsbDeviceStatePushNet.h"
 #include "core/Status.h"
+#include "core/statuspoll/PollTestSupport.h"
 #include "emulator/Firmware.h"
 
 namespace {
@@ -123,6 +125,50 @@ TEST_F(StatePushNet, AHandlerAddedBeforeConnectStartsThePushOnConnect)
     device.VekUsbDeviceStateEvent += [&](usbSetupPacket_t p) { received.Add(p); };
     ASSERT_EQ(device.Connect(list->GetUsbListEntry(0)), 0u);
     ExpectPushedRecord();
+}
+
+// A handler of the event that disconnects or disposes its device, on the
+// poll thread: the call returns, no event follows (not even for the rest of
+// the packet), the poll thread leaves on its own and the handle is free.
+void ExpectTheHandlersStopHolds(CVekUsbListNet& list, vek::emulator::generic::GenericDevice& model, bool dispose)
+{
+    std::vector<uint8_t> twoRecords{0, 0, 0, 0, 10, 6};
+    twoRecords.insert(twoRecords.end(), kRecord.begin(), kRecord.end());
+    twoRecords.insert(twoRecords.end(), {10, 6});
+    twoRecords.insert(twoRecords.end(), kRecord.begin(), kRecord.end());
+    PushDeviceNet device;
+    std::atomic<int> events{0};
+    std::atomic<bool> returned{false};
+    device.VekUsbDeviceStateEvent += [&](usbSetupPacket_t) {
+        if (++events != 1)
+            return;
+        if (dispose)
+            device.Dispose();
+        else
+            device.Disconnect();
+        returned = true;
+    };
+    ASSERT_EQ(device.Connect(list.GetUsbListEntry(0)), 0u);
+    ASSERT_TRUE(vek::testing::RealWaitUntil([&] { return model.Device().PendingReads(0x81) == 1; }));
+    ASSERT_TRUE(model.Device().PushPacket(0x81, twoRecords));  // the handler acts on its first record
+    ASSERT_TRUE(model.Device().PushPacket(0x81, kRecord));
+    ASSERT_TRUE(vek::testing::RealWaitUntil([&] { return returned.load(); }, 10000)) << "the call returned";
+    EXPECT_EQ(vek::testing::SettledCount([&] { return model.Device().PendingReads(0x81); }), 0u);
+    ASSERT_TRUE(model.Device().PushPacket(0x81, kRecord));
+    EXPECT_EQ(vek::testing::SettledCount([&] { return size_t(events.load()); }), 1u) << "no event after it";
+    EXPECT_FALSE(device.IsConnected());
+    CVekUsbNet other;
+    EXPECT_EQ(other.Connect(list.GetUsbListEntry(0)), 0u) << "the handle is free";
+}
+
+TEST_F(StatePushNet, AHandlerThatDisconnectsItsDeviceGetsNoFurtherEvent)
+{
+    ASSERT_NO_FATAL_FAILURE(ExpectTheHandlersStopHolds(*list, *model, false));
+}
+
+TEST_F(StatePushNet, AHandlerThatDisposesItsDeviceGetsNoFurtherEvent)
+{
+    ASSERT_NO_FATAL_FAILURE(ExpectTheHandlersStopHolds(*list, *model, true));
 }
 
 TEST_F(StatePushNet, FunctionEventAndFailuresAsExceptions)
