@@ -72,11 +72,17 @@ public:
     {
         OutBytes(kDevelopRequest, wValue, wIndex, AsBytes(data));
     }
+    /// SetBuffer of uint8_t.
     void SetUByteBuffer(uint16_t wValue, uint16_t wIndex, const std::vector<uint8_t>& d) { SetBuffer(wValue, wIndex, d); }
+    /// SetBuffer of int8_t.
     void SetByteBuffer(uint16_t wValue, uint16_t wIndex, const std::vector<int8_t>& d) { SetBuffer(wValue, wIndex, d); }
+    /// SetBuffer of uint16_t.
     void SetUShortBuffer(uint16_t wValue, uint16_t wIndex, const std::vector<uint16_t>& d) { SetBuffer(wValue, wIndex, d); }
+    /// SetBuffer of int16_t.
     void SetShortBuffer(uint16_t wValue, uint16_t wIndex, const std::vector<int16_t>& d) { SetBuffer(wValue, wIndex, d); }
+    /// SetBuffer of uint32_t.
     void SetUIntBuffer(uint16_t wValue, uint16_t wIndex, const std::vector<uint32_t>& d) { SetBuffer(wValue, wIndex, d); }
+    /// SetBuffer of int32_t.
     void SetIntBuffer(uint16_t wValue, uint16_t wIndex, const std::vector<int32_t>& d) { SetBuffer(wValue, wIndex, d); }
 
     /// Request 0x70 IN of count elements; the elements that came whole.
@@ -85,11 +91,17 @@ public:
     {
         return FromBytes<T>(InBytes(kDevelopRequest, wValue, wIndex, RequestBytes(count, sizeof(T))));
     }
+    /// GetBuffer of uint8_t.
     std::vector<uint8_t> GetUByteBuffer(uint16_t wValue, uint16_t wIndex, int32_t count) { return GetBuffer<uint8_t>(wValue, wIndex, count); }
+    /// GetBuffer of int8_t.
     std::vector<int8_t> GetByteBuffer(uint16_t wValue, uint16_t wIndex, int32_t count) { return GetBuffer<int8_t>(wValue, wIndex, count); }
+    /// GetBuffer of uint16_t.
     std::vector<uint16_t> GetUShortBuffer(uint16_t wValue, uint16_t wIndex, int32_t count) { return GetBuffer<uint16_t>(wValue, wIndex, count); }
+    /// GetBuffer of int16_t.
     std::vector<int16_t> GetShortBuffer(uint16_t wValue, uint16_t wIndex, int32_t count) { return GetBuffer<int16_t>(wValue, wIndex, count); }
+    /// GetBuffer of uint32_t.
     std::vector<uint32_t> GetUIntBuffer(uint16_t wValue, uint16_t wIndex, int32_t count) { return GetBuffer<uint32_t>(wValue, wIndex, count); }
+    /// GetBuffer of int32_t.
     std::vector<int32_t> GetIntBuffer(uint16_t wValue, uint16_t wIndex, int32_t count) { return GetBuffer<int32_t>(wValue, wIndex, count); }
 
     /// A vendor OUT request with any bRequest and the array as data.
@@ -113,7 +125,9 @@ public:
     /// Opens the endpoint; the pipe's handle (0 when it failed without
     /// exceptions).
     PipeHandle OpenPipe(uint8_t endpoint);
+    /// Closes the pipe; its handle is no longer open here.
     void ClosePipe(PipeHandle handle);
+    /// Resets the pipe's endpoint.
     void ResetPipe(PipeHandle handle);
     /// One read of count elements; the elements that came whole.
     template <DevelopElement T>
@@ -121,6 +135,7 @@ public:
     {
         return FromBytes<T>(ReadPipeBytes(handle, uint64_t{count} * sizeof(T)));
     }
+    /// One write of the array.
     template <DevelopElement T>
     void WritePipe(PipeHandle handle, const std::vector<T>& data)
     {

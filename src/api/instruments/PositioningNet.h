@@ -35,8 +35,11 @@ public:
 
     /// The base frequency of a firmware destination (its code in wIndex).
     uint32_t GetBaseFrequency(CFirmwareDestinationNet destination);
+    /// Sets the base frequency of a firmware destination.
     void SetBaseFrequency(CFirmwareDestinationNet destination, uint32_t frequency);
+    /// The working frequency; wValue 0x3302.
     uint32_t GetWorkingFrequency();
+    /// Sets the working frequency.
     void SetWorkingFrequency(uint32_t frequency);
     /// Up to 20 available devices (u32 each).
     std::vector<uint32_t> GetAvailableDeviceList();
@@ -49,9 +52,13 @@ public:
     std::vector<uint32_t> GetAvailableStateListEx(int32_t max);
     /// Connects the remote device.
     void Connect(uint32_t remote);
+    /// The remote device connected now; wValue 0x3304.
     uint32_t GetConnectedDevice();
+    /// The radio link's state; wValue 0x3305.
     uint32_t GetState();
+    /// Sets the test mode; wValue 0x3306.
     void SetTestMode(uint32_t mode);
+    /// The test mode.
     uint32_t GetTestMode();
 
     static constexpr int32_t kDefaultListEntries = 20;
@@ -75,23 +82,37 @@ public:
     /// for the wrapper's life).
     CRFFunctionNet& RFFunction() { return *m_pRFFunction; }
 
+    /// The coil communication of channel ch; wValue 0x3401.
     uint32_t GetCoilCommunication(uint16_t ch);
+    /// Whether channel ch is switched on; wValue 0x3402.
     uint32_t GetOnOff(uint16_t ch);
+    /// Switches channel ch on (non-zero) or off.
     void SwitchOnOff(uint16_t ch, uint32_t value);
+    /// The implant's state at channel ch; wValue 0x3403.
     uint32_t GetImplantState(uint16_t ch);
+    /// The implant current set point; wValue 0x3404.
     uint32_t GetImplantCurrentSetpoint(uint16_t ch);
+    /// Sets the implant current set point.
     void SetImplantCurrentSetpoint(uint16_t ch, uint32_t value);
+    /// The power strength; wValue 0x3405.
     uint32_t GetPowerStrength(uint16_t ch);
+    /// Sets the power strength.
     void SetPowerStrength(uint16_t ch, uint32_t value);
+    /// The implant's result; wValue 0x3406.
     uint32_t GetImplantResult(uint16_t ch);
     /// The clock record's six bytes, in order.
     void GetRTC(uint8_t& b0, uint8_t& b1, uint8_t& b2, uint8_t& b3, uint8_t& b4, uint8_t& b5);
+    /// Writes the clock record's six bytes, in order; wValue 0x3407.
     void SetRTC(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3, uint8_t b4, uint8_t b5);
+    /// The state of the debug data; wValue 0x3408.
     uint32_t GetStateDebugData(uint16_t ch);
+    /// Sets the state of the debug data.
     void SetStateDebugData(uint16_t ch, uint32_t value);
     /// The debug-data record: four u16.
     void GetDebugData(uint16_t ch, uint16_t& a, uint16_t& b, uint16_t& c, uint16_t& d);
+    /// The state of the event data; wValue 0x340A.
     uint32_t GetStateEventData();
+    /// Sets the state of the event data.
     void SetStateEventData(uint32_t value);
     /// The event-data record: u16; six bytes; three u16.
     void GetEventData(uint16_t& w0, uint8_t& b0, uint8_t& b1, uint8_t& b2, uint8_t& b3, uint8_t& b4, uint8_t& b5,
@@ -109,15 +130,22 @@ public:
     /// Creates the native device.
     CPositionImpDeviceNet();
 
+    /// Connects the implant with this id; wValue 0x3000.
     void ConnectImp(uint32_t id);
+    /// The implant connected now.
     uint32_t ConnectedImp();
+    /// The radio frequency; wValue 0x3001.
     int32_t GetRFFrequency();
+    /// Sets the radio frequency.
     void SetRFFrequency(int32_t frequency);
     /// Entry `index` of the device list; an index below 0 or above 65535
     /// throws 0xA010000D (nothing sent).
     uint32_t GetDeviceList(int32_t index);
+    /// Sets entry `index` of the device list (index as for GetDeviceList).
     void SetDeviceList(int32_t index, uint32_t id);
+    /// The implant id; wValue 0x3003.
     uint32_t GetImpId();
+    /// Sets the implant id.
     void SetImpId(uint32_t id);
 
 private:

@@ -59,9 +59,12 @@ enum class PortDirectionEnumNet : int32_t { Output = 0, Input = 1 };
 template <typename... Args>
 class QvcStateEvent {
 public:
+    /// A handler of the event.
     using Handler = std::function<void(Args...)>;
+    /// Names an added handler for Remove.
     using Token = typename Event<Args...>::Token;
 
+    /// Internal: made by the wrapper over its handler list and its dispatcher's subscription.
     QvcStateEvent(Event<Args...>& handlers, std::function<void()> subscribe)
         : m_handlers(handlers), m_subscribe(std::move(subscribe))
     {
@@ -84,7 +87,9 @@ public:
     /// Removes the handler of this token (false when there is none); the
     /// dispatcher stays subscribed.
     bool Remove(Token token) { return m_handlers.Remove(token); }
+    /// Add.
     Token operator+=(Handler handler) { return Add(std::move(handler)); }
+    /// Remove.
     bool operator-=(Token token) { return Remove(token); }
 
 private:
@@ -118,53 +123,69 @@ public:
     // ---- valves ----
     /// Whether the valve takes part (0 off, else on); wValue 0x2001.
     int32_t GetValveActive(uint16_t valve);
+    /// Sets whether the valve takes part (0 off).
     void SetValveActive(uint16_t valve, int32_t value);
     /// How the valve is driven; wValue 0x2002.
     QvcValveModeEnumNet GetValveMode(uint16_t valve);
+    /// Sets how the valve is driven.
     void SetValveMode(uint16_t valve, QvcValveModeEnumNet mode);
     /// Active valves as a bit map (bit 0 the first valve); wValue 0x2003.
     uint32_t GetValvesActiveMap();
+    /// Sets every valve's active state from a bit map (bit 0 the first valve).
     void SetValvesActiveMap(uint32_t map);
     /// The manual state (non-zero: open in manual mode); wValue 0x2004.
     int32_t GetValveManualState(uint16_t valve);
+    /// Sets the manual state (non-zero: open in manual mode).
     void SetValveManualState(uint16_t valve, int32_t value);
     /// Manual states as a bit map; wValue 0x2005.
     uint32_t GetValvesManualStateMap();
+    /// Sets every valve's manual state from a bit map.
     void SetValvesManualStateMap(uint32_t map);
     /// The valve's manual group; wValue 0x2006.
     int32_t GetValveManualGroup(uint16_t valve);
+    /// Sets the valve's manual group.
     void SetValveManualGroup(uint16_t valve, int32_t value);
     /// Analog mode: the valve shuts below the low threshold (0x2008) and
-    /// opens above the high one (0x2009), device units.
+    /// opens above the high one (0x2009); the low threshold, device units.
     int32_t GetAnalogThresholdLow(uint16_t valve);
+    /// Sets the low threshold, device units.
     void SetAnalogThresholdLow(uint16_t valve, int32_t value);
+    /// The high threshold, device units.
     int32_t GetAnalogThresholdHigh(uint16_t valve);
+    /// Sets the high threshold, device units.
     void SetAnalogThresholdHigh(uint16_t valve, int32_t value);
 
     // ---- digital ports ----
     /// The port's direction; wValue 0x2010.
     PortDirectionEnumNet GetDigitalPortDirection(uint16_t port);
+    /// Sets the port's direction.
     void SetDigitalPortDirection(uint16_t port, PortDirectionEnumNet direction);
     /// Whether the valve's digital input is inverted; wValue 0x2011.
     bool IsValveDigitalInInverted(uint16_t valve);
+    /// Sets whether the valve's digital input is inverted.
     void SetValveDigitalInInvert(uint16_t valve, bool invert);
     /// The port whose input drives the valve in digital mode; wValue 0x2012.
     uint32_t GetValveDigitalInPort(uint16_t valve);
+    /// Sets the port whose input drives the valve in digital mode.
     void SetValveDigitalInPort(uint16_t valve, uint32_t port);
     /// Whether the output port is inverted; wValue 0x2013.
     bool IsDigitalOutPortInverted(uint16_t port);
+    /// Sets whether the output port is inverted.
     void SetDigitalOutPortInvert(uint16_t port, bool invert);
     /// The valve an output port follows; wValue 0x2014.
     uint32_t GetDigitalOutPortValve(uint16_t port);
+    /// Sets the valve an output port follows.
     void SetDigitalOutPortValve(uint16_t port, uint32_t valve);
     /// Restores the device's default settings; wValue 0x2018.
     void SetDefault();
 
     // ---- state ----
-    /// Whether the valve is open now (0x2020), would be in digital (0x2021)
-    /// or analog mode (0x2022).
+    /// Whether the valve is open now (0x2020; 0x2021 and 0x2022 tell
+    /// whether it would be in digital or analog mode).
     bool IsValveOpen(uint16_t valve);
+    /// Whether the valve would be open in digital mode.
     bool IsValveOpenInDigitalMode(uint16_t valve);
+    /// Whether the valve would be open in analog mode.
     bool IsValveOpenInAnalogMode(uint16_t valve);
     /// The analog input, device units; wValue 0x2023.
     int32_t GetAnalogVoltage();
@@ -172,10 +193,13 @@ public:
     // ---- valve tables (tables 0-15, steps 0-255) ----
     /// Entry {value, flag} of a table step; wValue 0x2030, wIndex (table << 12) + step.
     void GetValveTableEntry(uint32_t table, uint32_t step, uint32_t& value, bool& flag);
+    /// Writes the entry {value, flag} of a table step.
     void SetValveTableEntry(uint32_t table, uint32_t step, uint32_t value, bool flag);
     /// Clears a table; wIndex table << 12.
     void ClearValveTable(uint32_t table);
+    /// Loads the valve tables from the device's store; wValue 0x2032.
     void LoadValveTable();
+    /// Stores the valve tables in the device's store; wValue 0x2033.
     void StoreValveTable();
     /// The name of table `index` (at most 32 characters); wValue 0x2036.
     std::string GetTableNamebyIndex(uint16_t index);
@@ -183,19 +207,31 @@ public:
     std::string GetTableName();
     /// Sends the text's bytes without a zero; an empty text sends no data.
     void SetTableName(const std::string& name);
+    /// Clears the edit table's name (an OUT without data).
     void ClearTableName();
+    /// The table that runs (0-15); wValue 0x2038.
     uint32_t GetActiveRunningTableNumber();
+    /// Selects the table that runs.
     void SetActiveRunningTableNumber(uint32_t table);
+    /// The table being edited (0-15); wValue 0x2039.
     uint32_t GetCurrentEditTableNumber();
+    /// Selects the table being edited.
     void SetCurrentEditTableNumber(uint32_t table);
+    /// wValue 0x2041 with the step in wIndex (meaning as the firmware gives it).
     void SetTableStep(uint16_t step, int32_t value);
+    /// wValue 0x2042 (meaning as the firmware gives it).
     void SetTableStepAll(int32_t value);
 
     // ---- sizes and board ----
+    /// The valves the device drives; wValue 0x2050.
     int32_t GetTotalNumberOfValves();
+    /// The digital ports; wValue 0x2051.
     int32_t GetTotalNumberOfDigitalPorts();
+    /// The steps of one table; wValue 0x2052.
     int32_t GetTotalTableSize();
+    /// The number of tables; wValue 0x2053.
     int32_t GetTotalNumberOfTables();
+    /// The valves connected now; wValue 0x2058.
     int32_t GetCurrentNumberOfValves();
     /// Bit 31: no valves connected; below 16, bits 0-1 the valve type; 16
     /// the device tester.
@@ -203,15 +239,21 @@ public:
     /// The revision as text: "No Valves connected", "PTFE Valves", "Mini
     /// Valves", "Pinch Valves", "Device Tester" or "Unkown Type".
     std::string GetValveBoardRevisionString();
+    /// Whether the valve LED is on; wValue 0x2061.
     bool GetValveLedOn();
+    /// Switches the valve LED.
     void SetValveLedOn(bool on);
+    /// What the display shows; wValue 0x2081.
     QvcDisplayModeEnumNet GetDisplayMode();
+    /// Sets the display mode with a value (8-byte record {mode, value}).
     void SetDisplayMode(QvcDisplayModeEnumNet mode, int32_t value);
     /// The valve-current record {first, second}, device units.
     void GetValveCurrent(int16_t& first, int16_t& second);
+    /// Sets the valve-current record, device units.
     void SetValveCurrent(int16_t first, int16_t second);
 
     // ---- state events (raised on the status poll thread) ----
+    /// Handler types of the events below, one per event (On + its name without Event).
     using OnGetValveActive = std::function<void(uint16_t valve, int32_t value)>;
     using OnGetValveManualState = std::function<void(uint16_t valve, int32_t value)>;
     using OnGetValveManualGroup = std::function<void(uint16_t valve, int32_t value)>;
