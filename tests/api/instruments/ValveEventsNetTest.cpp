@@ -470,6 +470,46 @@ TEST_P(ValveEventsEnding, NoEventOnceTheWrapperIsGone)
     }
 }
 
+TEST_P(ValveEventsEnding, ADispatchInItsReadEndsBeforeTheWrapperGoes)
+{
+    // The device holds the open state's read until the test lets it answer.
+    std::mutex gateMutex;
+    std::condition_variable gate;
+    bool reading = false, answer = false;
+    model->GetFirmware().On(RequestKey::In(kRequest, 0x2020, 5), [&](const auto&, auto) {
+        std::unique_lock lock(gateMutex);
+        reading = true;
+        gate.notify_all();
+        gate.wait_for(lock, std::chrono::seconds(10), [&] { return answer; });
+        return emulator::ControlReply::Value(1);
+    });
+    std::atomic<int> order{0};
+    std::atomic<int> eventAt{0}, goneAt{0};
+    device->IsValveOpenEvent += [&](uint16_t, bool) { eventAt = ++order; };
+    ASSERT_TRUE(Reading());
+    ASSERT_TRUE(model->Notify(0x2020, 5));
+    {
+        std::unique_lock lock(gateMutex);
+        ASSERT_TRUE(gate.wait_for(lock, std::chrono::seconds(10), [&] { return reading; }));
+    }
+    std::thread ender([&] {
+        if (GetParam() == Ending::Dispose)
+            device->Dispose();
+        else
+            device.reset();
+        goneAt = ++order;
+    });
+    platform::SleepMs(50);  // the wrapper is going while its dispatch reads
+    {
+        std::lock_guard lock(gateMutex);
+        answer = true;
+    }
+    gate.notify_all();
+    ender.join();
+    EXPECT_EQ(eventAt.load(), 1) << "the running dispatch ended first";
+    EXPECT_EQ(goneAt.load(), 2);
+}
+
 INSTANTIATE_TEST_SUITE_P(Endings, ValveEventsEnding, ::testing::Values(Ending::Dispose, Ending::Destroy),
                          [](const auto& p) {
                              return std::string(p.param == Ending::Dispose ? "Dispose" : "Destroy");
