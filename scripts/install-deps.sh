@@ -3,7 +3,7 @@
 # so a second run costs nothing.
 set -euo pipefail
 packages=(cmake ninja-build g++ zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
-          binutils gzip pigz srecord clang libclang-rt-14-dev python3)
+          binutils gzip pigz srecord clang libclang-rt-14-dev python3 pkg-config)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -25,7 +25,7 @@
 
 #include "api/acquisition/MeaDeviceNet.h"
 #include "api/core/VekUsbListNet.h"
-#include "emulator/mea/MeaDeviceModel.h"
+#include "emulator/VekUsbEmu.h"
 
 namespace {
 
@@ -226,9 +226,9 @@ int main(int argc, char** argv)
     if (!Parse(argc, argv, options))
         return 2;
 
-    vek::emulator::mea::MeaLayout layout;
-    layout.analog = options.channels;
-    vek::emulator::mea::MeaScenario scenario(layout);
+    Emulator::MeaSettings settings;
+    settings.analogChannels = options.channels;
+    const Emulator::DefaultScenario scenario(settings);
     try {
         return Run(options);
     } catch (const CUsbExceptionNet& e) {

@@ -5,16 +5,38 @@
 
 #include "platform/DebugOutput.h"
 
+namespace {
+
+void Format(bool detail, const char* format, va_list args)
+{
+    char buffer[512];
+    const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+    if (n < 0)
+        return;
+    if (detail)
+        vek::platform::OutputDebugDetail(buffer);
+    else
+        vek::platform::OutputDebugText(buffer);
+}
+
+}  // namespace
+
 void VekUsb_Trace(const char* format, ...)
 {
     if (!format)
         return;
-    char buffer[512];
     va_list args;
     va_start(args, format);
-    const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+    Format(false, format, args);
     va_end(args);
-    if (n < 0)
+}
+
+void VekUsb_TraceDebug(const char* format, ...)
+{
+    if (!format)
         return;
-    vek::platform::OutputDebugText(buffer);
+    va_list args;
+    va_start(args, format);
+    Format(true, format, args);
+    va_end(args);
 }

@@ -2,6 +2,7 @@
 
 #include "api/core/UsbExceptionNet.h"
 #include "core/Status.h"
+#include "platform/MessageQueue.h"
 
 namespace Vek::Usb {
 
@@ -105,6 +106,18 @@ bool CVekUsbListNet::IsDeviceTypeOf(const CVekUsbListEntryNet& entry, DeviceEnum
 {
     const CVekUsbListEntry* native = entry.GetUnManagedPointer();
     return native && CVekUsbList::IsDeviceTypeOf(*native, static_cast<DeviceEnum>(family));
+}
+
+bool CVekUsbListNet::DispatchMessages(int32_t timeoutMs)
+{
+    if (!vek::platform::WaitMessage(timeoutMs))
+        return false;
+    // Device-change notifications reach their windows inside PeekMessage;
+    // posted messages are dispatched here.
+    vek::platform::Msg msg;
+    while (vek::platform::PeekMessage(&msg))
+        vek::platform::DispatchMessage(msg);
+    return true;
 }
 
 }  // namespace Vek::Usb

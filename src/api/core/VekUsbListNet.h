@@ -70,6 +70,16 @@ public:
     // -1 on either side matching); false for a disposed entry.
     static bool IsDeviceTypeOf(const CVekUsbListEntryNet& entry, DeviceEnumNet family);
 
+    /// Delivers the hot-plug notifications waiting for the calling thread,
+    /// raising DeviceArrival and DeviceRemoval of its lists. The kernel-driver
+    /// and WinUSB backends notify the thread that created the provider's
+    /// first list, and only inside this call (it stands for that thread's
+    /// window-message loop): call it from that thread's main loop. Waits at
+    /// most timeoutMs ms on the library clock for the first notification (0:
+    /// does not wait; negative: waits without limit), then delivers every one
+    /// waiting. Returns whether any came (false after a time-out).
+    static bool DispatchMessages(int32_t timeoutMs);
+
     Event<const CVekUsbListEntryNet&> DeviceArrival;
     Event<const CVekUsbListEntryNet&> DeviceRemoval;
 

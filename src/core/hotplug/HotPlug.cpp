@@ -178,10 +178,10 @@ intptr_t USBHandleDeviceChange(platform::Hwnd window, uint32_t message, uintptr_
     VekUsb_hal_GetDeviceInfoName(info, path, sizeof path);
     const uint32_t event = static_cast<uint32_t>(wParam);
     if (event == kHotPlugArrival) {
-        VekUsb_Trace("A new USB device has been plugged\r\n");
-        VekUsb_Trace("Device path is: %s\r\n", path);
+        VekUsb_TraceDebug("A new USB device has been plugged\r\n");
+        VekUsb_TraceDebug("Device path is: %s\r\n", path);
     } else {
-        VekUsb_Trace("The ZUNUSB device %s has been removed\r\n", path);
+        VekUsb_TraceDebug("The ZUNUSB device %s has been removed\r\n", path);
     }
     if (callback)
         callback(context, event, info);

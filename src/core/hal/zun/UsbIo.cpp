@@ -134,7 +134,11 @@ uint32_t USBWaitIO(UsbFileRecord* record, uint32_t* transferred, platform::Milli
     const uint32_t status = platform::GetOverlappedResult(record->file.load(), ov, &count, true);
     if (transferred)
         *transferred = count;
-    if (status != 0)
+    // Reads cancelled at a stop end aborted: expected, so only a detail line.
+    if (status == platform::kErrorOperationAborted)
+        VekUsb_TraceDebug("USBWaitIO GetOverlappedResult failed: %d, BytesRet: %lu\n", 0,
+                          static_cast<unsigned long>(count));
+    else if (status != 0)
         VekUsb_Trace("USBWaitIO GetOverlappedResult failed: %d, BytesRet: %lu\n", 0, static_cast<unsigned long>(count));
     return status;
 }
@@ -229,7 +233,7 @@ uint32_t USBOpenDevice(const UsbPathRecord& path, usb_device_ctx_t** out)
     context->path = path;
     context->kind.store(kRecordDevice);
     const uint32_t status = USBOpen(*context, path.path, true);
-    VekUsb_Trace("open: %d '%s'\n", int(path.word), path.path.c_str());
+    VekUsb_TraceDebug("open: %d '%s'\n", int(path.word), path.path.c_str());
     if (status != 0) {
         delete context;
         return Status_SerialNotFound;
@@ -451,7 +455,12 @@ uint32_t USBLinkPipe(usb_device_ctx_t* device, uint8_t endpointAddress, usb_pipe
         status = Status_InvalidParameter;
     if (status == 0)
         status = USBIoControl(device, kIoctlLinkPipe, handle, sizeof handle, nullptr, 0, nullptr);
-    if (status != 0)
+    // A pipe whose driver gives it no handle (0) cannot be linked: expected
+    // for such drivers, so only a detail line; any other failure is traced.
+    const bool noHandle = status != 0 && returned == sizeof handle && Get32(handle) == 0 && Get32(handle + 4) == 0;
+    if (noHandle)
+        VekUsb_TraceDebug("USBLinkPipe: endpoint 0x%02X not linked: 0x%08X\n", endpointAddress, status);
+    else if (status != 0)
         VekUsb_Trace("USBLinkPipe: endpoint 0x%02X not linked: 0x%08X\n", endpointAddress, status);
     // The pipe joins the device's ring whatever the driver said, so that the
     // device's close still closes it.
@@ -615,7 +624,7 @@ uint32_t WritePipe(usb_pipe_ctx_t* pipe, const void* data, uint32_t length, plat
     if (length == 0)
         return 0;
     if (g_firstWrite.exchange(false))
-        VekUsb_Trace("first WritePipe\r\n");
+        VekUsb_TraceDebug("first WritePipe\r\n");
     platform::Overlapped* ov = overlappedMode ? (overlapped ? overlapped : pipe->overlapped.get()) : nullptr;
     const FileHandle file = pipe->file.load();
     uint32_t written = 0;
