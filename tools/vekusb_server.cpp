@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "emulator/daemon/DaemonClient.h"
+#include "emulator/VekUsbEmu.h"
 #include "platform/Clock.h"
 #include "remote/server/Server.h"
 
@@ -47,7 +47,8 @@ int main(int argc, char** argv)
         else
             return Usage();
     }
-    const vek::platform::DriverRegistration daemon = vek::emulator::daemon::RegisterDaemonDriverFromEnvironment();
+    const char* socket = std::getenv(Vek::Usb::Emulator::kDaemonSocketVariable);
+    const auto daemon = Vek::Usb::Emulator::ConnectToDaemon(socket ? socket : "");
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
     vekusb_server_t* server = nullptr;

@@ -25,14 +25,14 @@
 
 #include "api/core/VekUsbListNet.h"
 #include "api/firmware/VekUsbFactoryNet.h"
-#include "emulator/flash/FlashDevice.h"
-#include "emulator/kdriver/KernelDriver.h"
+#include "emulator/VekUsbEmu.h"
 
 namespace {
 
 using namespace Vek::Usb;
 
 constexpr uint32_t kPic = 130;
+constexpr const char* kSerial = "FWDEMO01";
 
 struct Options {
     std::string image;
@@ -147,28 +147,22 @@ private:
 int Run(const Options& options)
 {
     // The emulated machine: one flash device bound to the kernel driver.
-    vek::emulator::kdriver::KernelDriverMachine machine;
-    vek::emulator::devices::DeviceIdentity identity;
-    identity.product = "Emulated flash device";
-    identity.serialNumber = "FWDEMO01";
-    vek::emulator::flash::FlashDevice flash(identity);
-    vek::emulator::flash::FlashDestination dsp;
+    Emulator::Machine machine;
+    Emulator::FlashDestinationSettings dsp;
     dsp.code = 0;
     dsp.name = "DSP";
     dsp.version = 0x00010000;
     dsp.flashSize = 0x100000;
     dsp.memorySize = 0x100000;
-    vek::emulator::flash::FlashDestination usb = dsp;
+    Emulator::FlashDestinationSettings usb = dsp;
     usb.code = 1;
     usb.name = "USB";
-    usb.flashSize = usb.memorySize.emplace(0x10000);
-    vek::emulator::flash::FlashDestination pic = usb;
+    usb.flashSize = usb.memorySize = 0x10000;
+    Emulator::FlashDestinationSettings pic = usb;
     pic.code = kPic;
     pic.name = "PIC";
-    pic.fillWord = {0xFF, 0xFF, 0xFF, 0x00};  // 24-bit program words in 32-bit slots
-    for (const auto& d : {dsp, usb, pic})
-        flash.AddDestination(d);
-    if (!machine.Plug(flash.DevicePtr())) {
+    pic.erasedWord = {0xFF, 0xFF, 0xFF, 0x00};  // 24-bit program words in 32-bit slots
+    if (!machine.PlugFlashDevice(kSerial, {dsp, usb, pic})) {
         std::fprintf(stderr, "could not plug the emulated device\n");
         return 1;
     }
@@ -187,7 +181,7 @@ int Run(const Options& options)
     if (!CVekUsbFactoryNet::GetFirmwareVersionFromFile(image, fileVersion))
         fileVersion = 0;
     // The emulated device restarts with the version the image carries.
-    flash.SetImageVersion(options.dest, fileVersion);
+    machine.SetImageVersion(kSerial, options.dest, fileVersion);
 
     CVekUsbListNet list(DeviceEnumNet::VEK_DEVICE_USB);
     if (list.Count() == 0) {

@@ -14,19 +14,18 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/core/VekUsbListNet.h"
 #include "api/instruments/QuarnelValveControllerDeviceNet.h"
-#include "core/list/DeviceId.h"
-#include "emulator/instruments/ValveControllerModel.h"
-#include "emulator/kdriver/KernelDriver.h"
-#include "platform/Clock.h"
+#include "emulator/VekUsbEmu.h"
 
 namespace {
 
@@ -68,7 +67,7 @@ const char* ModeName(QvcValveModeEnumNet mode)
 // thread.
 struct Report {
     std::mutex mutex;
-    vek::platform::Millis start = vek::platform::NowMs();
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     std::atomic<uint64_t> events{0};
     std::atomic<int32_t> analogInput{0};
     std::atomic<int> analogMode[kValves + 1] = {};
@@ -77,7 +76,7 @@ struct Report {
     void Line(const std::string& text)
     {
         std::lock_guard lock(mutex);
-        const double seconds = double(vek::platform::NowMs() - start) / 1000.0;
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::printf("%5.2f s  %s\n", seconds, text.c_str());
         std::fflush(stdout);
     }
@@ -92,13 +91,9 @@ int Fail(const char* what, uint32_t status)
 int Run(int seconds)
 {
     // The emulated machine: one valve controller on the kernel driver.
-    vek::emulator::kdriver::KernelDriverMachine machine;
-    vek::emulator::devices::DeviceIdentity identity;
-    identity.productId = vek::products::kValveController;
-    identity.product = "Valve controller";
-    identity.serialNumber = "QVC" + std::to_string(getpid());
-    vek::emulator::instruments::ValveControllerModel model(identity, kValves, 4);
-    if (!model.Plug(machine)) {
+    Emulator::Machine machine;
+    const std::string serial = "QVC" + std::to_string(getpid());
+    if (!machine.PlugValveController(serial, kValves, 4)) {
         std::fprintf(stderr, "the emulated valve controller could not be plugged\n");
         return 1;
     }
@@ -144,16 +139,16 @@ int Run(int seconds)
 
     // The whole state once, then the changes as they come.
     device.TriggerStatus();
-    vek::platform::SleepMs(200);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     report.Line("opening valve 1 by hand");
     device.SetValveManualState(1, 1);
     report.Line("valve " + std::to_string(kAnalogValve) + " follows the analog input");
     device.SetValveMode(kAnalogValve, QvcValveModeEnumNet::Analog);
-    if (!model.StartAnalogSweep(0, 4000, 2000, 100))
+    if (!machine.StartAnalogSweep(serial, 0, 4000, 2000, 100))
         return Fail("starting the analog input sweep", CVekUsbNet::Status_RequestFailed);
-    vek::platform::SleepMs(static_cast<vek::platform::Millis>(seconds) * 1000);
-    model.StopAnalogSweep();
-    vek::platform::SleepMs(100);
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    machine.StopAnalogSweep(serial);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
     std::string open;
     for (uint16_t v = 1; v <= kValves; ++v)

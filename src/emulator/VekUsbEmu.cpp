@@ -4,12 +4,16 @@
 
 #include <algorithm>
 #include <map>
+#include <mutex>
+#include <set>
 #include <utility>
-#include <variant>
 
 #include "emulator/daemon/DaemonClient.h"
 #include "emulator/daemon/DaemonProtocol.h"
+#include "emulator/devices/LabDevices.h"
+#include "emulator/flash/FlashDevice.h"
 #include "emulator/generic/GenericDevice.h"
+#include "emulator/instruments/ValveControllerModel.h"
 #include "emulator/kdriver/KernelDriver.h"
 #include "emulator/kdriver/UsbTree.h"
 #include "emulator/mea/MeaDeviceModel.h"
@@ -29,6 +33,8 @@ constexpr uint64_t kIntervalBytes = 3 * 1024;
 constexpr uint64_t kIntervalsPerSecond = 8000;
 // The widest frame trailer the host may enable.
 constexpr uint64_t kMaxTrailerWords = 4;
+// The valve controller's product id, the one its family lists.
+constexpr uint16_t kValveControllerProductId = 0x1401;
 
 bool Acceptable(const MeaSettings& s)
 {
@@ -48,12 +54,12 @@ struct Machine::Impl {
     struct Plugged {
         std::string serial;
         uint8_t port = 0;
-        std::variant<std::unique_ptr<emu::mea::MeaDeviceModel>, std::unique_ptr<emu::generic::GenericDevice>> model;
-
-        std::shared_ptr<emu::EmulatedDevice> Device() const
-        {
-            return std::visit([](const auto& m) { return m->DevicePtr(); }, model);
-        }
+        std::shared_ptr<emu::EmulatedDevice> device;
+        std::unique_ptr<emu::mea::MeaDeviceModel> mea;
+        std::unique_ptr<emu::generic::GenericDevice> generic;
+        std::unique_ptr<emu::flash::FlashDevice> flash;
+        std::set<uint32_t> flashCodes;
+        std::unique_ptr<emu::instruments::ValveControllerModel> valves;
     };
 
     emu::kdriver::KernelDriverMachine machine;
@@ -82,12 +88,26 @@ struct Machine::Impl {
         return 0;
     }
 
-    const Plugged* Find(const std::string& serial) const
+    Plugged* Find(const std::string& serial)
     {
-        for (const Plugged& d : devices)
+        for (Plugged& d : devices)
             if (d.serial == serial)
                 return &d;
         return nullptr;
+    }
+
+    // A port for a new device of this serial, 0 when the serial is empty or
+    // in use or no port is free.
+    uint8_t PortFor(const std::string& serial)
+    {
+        return serial.empty() || Find(serial) ? 0 : FreePort();
+    }
+
+    // Puts a device that its model has plugged on its port and records it.
+    void Add(Plugged plugged)
+    {
+        tree.Attach(root, plugged.port, plugged.device, emu::kdriver::PortSpeed::High);
+        devices.push_back(std::move(plugged));
     }
 
     bool Remove(const std::string& serial)
@@ -95,9 +115,13 @@ struct Machine::Impl {
         auto it = std::find_if(devices.begin(), devices.end(), [&](const Plugged& d) { return d.serial == serial; });
         if (it == devices.end())
             return false;
-        const auto device = it->Device();
-        machine.Unplug(device);
-        tree.Detach(*device);
+        if (it->valves) {
+            it->valves->StopAnalogSweep();
+            it->valves->Unplug(machine);
+        } else {
+            machine.Unplug(it->device);
+        }
+        tree.Detach(*it->device);
         devices.erase(it);
         return true;
     }
@@ -109,38 +133,122 @@ Machine::~Machine() = default;
 
 bool Machine::PlugMea(const std::string& serialNumber, const MeaSettings& settings)
 {
-    if (serialNumber.empty() || m_impl->Find(serialNumber) || !Acceptable(settings))
-        return false;
-    const uint8_t port = m_impl->FreePort();
-    if (port == 0)
+    const uint8_t port = m_impl->PortFor(serialNumber);
+    if (port == 0 || !Acceptable(settings))
         return false;
     emu::mea::MeaLayout layout;
     layout.analog = settings.analogChannels;
     layout.digital = settings.digitalChannels;
     layout.samplerate = settings.sampleRate;
-    auto model = std::make_unique<emu::mea::MeaDeviceModel>(serialNumber, layout);
-    if (!model->Plug(m_impl->machine, &m_impl->tree, m_impl->root, port)) {
-        m_impl->machine.Unplug(model->DevicePtr());
-        m_impl->tree.Detach(model->Device());
+    Impl::Plugged p;
+    p.serial = serialNumber;
+    p.port = port;
+    p.mea = std::make_unique<emu::mea::MeaDeviceModel>(serialNumber, layout);
+    p.device = p.mea->DevicePtr();
+    if (!p.mea->Plug(m_impl->machine, &m_impl->tree, m_impl->root, port)) {
+        m_impl->machine.Unplug(p.device);
+        m_impl->tree.Detach(*p.device);
         return false;
     }
-    m_impl->devices.push_back({serialNumber, port, std::move(model)});
+    m_impl->devices.push_back(std::move(p));
     return true;
 }
 
 bool Machine::PlugGeneric(const std::string& serialNumber)
 {
-    if (serialNumber.empty() || m_impl->Find(serialNumber))
-        return false;
-    const uint8_t port = m_impl->FreePort();
+    const uint8_t port = m_impl->PortFor(serialNumber);
     if (port == 0)
         return false;
-    auto model = std::make_unique<emu::generic::GenericDevice>(emu::generic::GenericDevice::MakeDevice(serialNumber));
-    if (!m_impl->machine.Plug(model->DevicePtr()))
+    Impl::Plugged p;
+    p.serial = serialNumber;
+    p.port = port;
+    p.generic = std::make_unique<emu::generic::GenericDevice>(emu::generic::GenericDevice::MakeDevice(serialNumber));
+    p.device = p.generic->DevicePtr();
+    if (!m_impl->machine.Plug(p.device))
         return false;
-    m_impl->tree.Attach(m_impl->root, port, model->DevicePtr(), emu::kdriver::PortSpeed::High);
-    m_impl->devices.push_back({serialNumber, port, std::move(model)});
+    m_impl->Add(std::move(p));
     return true;
+}
+
+bool Machine::PlugFlashDevice(const std::string& serialNumber,
+                              const std::vector<FlashDestinationSettings>& destinations)
+{
+    const uint8_t port = m_impl->PortFor(serialNumber);
+    std::set<uint32_t> codes;
+    for (const FlashDestinationSettings& d : destinations)
+        codes.insert(d.code);
+    if (port == 0 || destinations.empty() || codes.size() != destinations.size())
+        return false;
+    emu::devices::DeviceIdentity identity;
+    identity.product = "Emulated flash device";
+    identity.serialNumber = serialNumber;
+    Impl::Plugged p;
+    p.serial = serialNumber;
+    p.port = port;
+    p.flash = std::make_unique<emu::flash::FlashDevice>(identity);
+    for (const FlashDestinationSettings& d : destinations) {
+        emu::flash::FlashDestination f;
+        f.code = d.code;
+        f.name = d.name;
+        f.version = d.version;
+        f.flashSize = d.flashSize;
+        f.memorySize = d.memorySize;
+        f.fillWord = d.erasedWord;
+        p.flash->AddDestination(f);
+    }
+    p.flashCodes = codes;
+    p.device = p.flash->DevicePtr();
+    if (!m_impl->machine.Plug(p.device))
+        return false;
+    m_impl->Add(std::move(p));
+    return true;
+}
+
+bool Machine::SetImageVersion(const std::string& serialNumber, uint32_t destination, uint32_t version)
+{
+    Impl::Plugged* d = m_impl->Find(serialNumber);
+    if (!d || !d->flash)
+        return false;
+    if (!d->flashCodes.count(destination))
+        return false;
+    d->flash->SetImageVersion(destination, version);
+    return true;
+}
+
+bool Machine::PlugValveController(const std::string& serialNumber, uint32_t valves, uint32_t digitalPorts)
+{
+    const uint8_t port = m_impl->PortFor(serialNumber);
+    if (port == 0 || valves < 1 || valves > 32 || digitalPorts < 1 || digitalPorts > 16)
+        return false;
+    emu::devices::DeviceIdentity identity;
+    identity.productId = kValveControllerProductId;
+    identity.product = "Valve controller";
+    identity.serialNumber = serialNumber;
+    Impl::Plugged p;
+    p.serial = serialNumber;
+    p.port = port;
+    p.valves = std::make_unique<emu::instruments::ValveControllerModel>(identity, static_cast<uint16_t>(valves),
+                                                                        static_cast<uint16_t>(digitalPorts));
+    p.device = p.valves->DevicePtr();
+    if (!p.valves->Plug(m_impl->machine))
+        return false;
+    m_impl->Add(std::move(p));
+    return true;
+}
+
+bool Machine::StartAnalogSweep(const std::string& serialNumber, int32_t low, int32_t high, uint32_t periodMs,
+                               uint32_t stepMs)
+{
+    Impl::Plugged* d = m_impl->Find(serialNumber);
+    if (!d || !d->valves || periodMs == 0 || stepMs == 0)
+        return false;
+    return d->valves->StartAnalogSweep(low, high, periodMs, stepMs);
+}
+
+void Machine::StopAnalogSweep(const std::string& serialNumber)
+{
+    if (Impl::Plugged* d = m_impl->Find(serialNumber); d && d->valves)
+        d->valves->StopAnalogSweep();
 }
 
 bool Machine::Unplug(const std::string& serialNumber) { return m_impl->Remove(serialNumber); }
@@ -156,23 +264,44 @@ std::vector<std::string> Machine::SerialNumbers() const
 uint64_t Machine::FramesSent(const std::string& serialNumber) const
 {
     const Impl::Plugged* d = m_impl->Find(serialNumber);
-    if (!d)
-        return 0;
-    if (const auto* mea = std::get_if<std::unique_ptr<emu::mea::MeaDeviceModel>>(&d->model))
-        return (*mea)->FramesSent(0);
-    return 0;
+    return d && d->mea ? d->mea->FramesSent(0) : 0;
 }
 
 DefaultScenario::DefaultScenario(const MeaSettings& settings) { PlugMea(kMeaSerialNumber, settings); }
 
-struct DaemonConnection::Impl {
+namespace {
+
+// One driver registration per daemon address in the process, shared by its
+// connections (the one made at load and those a program makes), so that the
+// daemon's devices are listed once.
+struct SharedRegistration {
     vek::platform::DriverRegistration registration;
+};
+
+std::shared_ptr<SharedRegistration> RegistrationFor(const std::string& address)
+{
+    static std::mutex mutex;
+    static std::map<std::string, std::weak_ptr<SharedRegistration>> registrations;
+    std::lock_guard lock(mutex);
+    std::weak_ptr<SharedRegistration>& slot = registrations[address];
+    if (auto existing = slot.lock())
+        return existing;
+    auto made = std::make_shared<SharedRegistration>();
+    made->registration = emu::daemon::RegisterDaemonDriver(address);
+    slot = made;
+    return made;
+}
+
+}  // namespace
+
+struct DaemonConnection::Impl {
+    std::shared_ptr<SharedRegistration> registration;
 };
 
 DaemonConnection::DaemonConnection(const std::string& address)
     : m_address(address), m_impl(std::make_unique<Impl>())
 {
-    m_impl->registration = emu::daemon::RegisterDaemonDriver(address);
+    m_impl->registration = RegistrationFor(address);
 }
 
 DaemonConnection::~DaemonConnection() = default;

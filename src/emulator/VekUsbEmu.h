@@ -7,14 +7,17 @@
 // shares its devices between the processes of one user (ConnectToDaemon, or
 // the environment variable VEKUSB_EMULATOR_SOCKET, which libVekUsbEmu.so reads
 // when it is loaded). While a machine or a daemon connection is alive, device
-// lists of the default provider (no provider string) see its devices; of
-// several, the one made last is reached.
+// lists of the default provider (no provider string) see its devices. Keep to
+// one source of devices at a time: lists show the devices of every machine and
+// daemon alive, but devices are opened through the one made last (connections
+// to one address share one: the daemon's devices are listed once).
 //
 // Threads: make, use and destroy these objects on one thread (the program's
 // set-up thread); the emulated devices themselves serve the library's calls
 // from any thread.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -25,7 +28,10 @@ namespace Vek::Usb::Emulator {
 /// The environment variable naming the emulator daemon's socket ("@name" for
 /// an abstract socket name, anything else a file-system path). When it is set
 /// and not empty as libVekUsbEmu.so loads, the process reaches the daemon's
-/// devices as if ConnectToDaemon() had been called with it.
+/// devices as if ConnectToDaemon() had been called with it, for its whole life.
+/// (A program that calls nothing of libVekUsbEmu.so may be linked without it
+/// by linkers that drop unused libraries; such a program calls
+/// ConnectToDaemon itself.)
 inline constexpr const char* kDaemonSocketVariable = "VEKUSB_EMULATOR_SOCKET";
 
 /// The frame stream of an emulated MEA amplifier.
@@ -37,6 +43,24 @@ struct MeaSettings {
     /// Frames per second the device starts with: one of the device's rates
     /// 1000, 2000, 5000, 10000, 20000, 25000, 40000, 50000 Hz.
     uint32_t sampleRate = 25000;
+};
+
+/// One firmware destination of an emulated flash device.
+struct FlashDestinationSettings {
+    /// The destination's code (a CFirmwareDestinationNet value: 0 the DSP or
+    /// FPGA, 1 the USB controller, 130-141 PIC controllers, ...).
+    uint32_t code = 0;
+    /// The name the device reports for it ("DSP", "USB", "PIC", ...).
+    std::string name;
+    /// The version it reports before an update, major << 16 | minor.
+    uint32_t version = 0;
+    /// Bytes of flash, and the memory size the device reports (bytes).
+    uint32_t flashSize = 0x10000;
+    uint32_t memorySize = 0x10000;
+    /// What flash that no upload covers holds, repeated every 4 bytes
+    /// (erased flash: 0xFF; a controller with 24-bit program words in 32-bit
+    /// slots: 0xFF, 0xFF, 0xFF, 0x00).
+    std::array<uint8_t, 4> erasedWord = {0xFF, 0xFF, 0xFF, 0xFF};
 };
 
 /// The value of analog channel `channel` (0-based) in frame `frame` (counted
@@ -75,6 +99,31 @@ public:
     /// answers the library's generic requests (versions, serial number,
     /// registers) and streams nothing. False as for PlugMea.
     bool PlugGeneric(const std::string& serialNumber);
+    /// Plugs an emulated flash device of the maker (product id 0x0101,
+    /// product text "Emulated flash device", listed by
+    /// DeviceEnumNet::VEK_DEVICE_USB, the family of every USB device of the
+    /// maker) with these firmware destinations: it
+    /// takes uploads, programs and erases its flash, reads it back and
+    /// restarts after an update. False as for PlugMea, and for no
+    /// destinations or two of one code.
+    bool PlugFlashDevice(const std::string& serialNumber, const std::vector<FlashDestinationSettings>& destinations);
+    /// The version (major << 16 | minor) the flash device's destination
+    /// reports after its next restart with a new image; false when there is
+    /// no such device or destination.
+    bool SetImageVersion(const std::string& serialNumber, uint32_t destination, uint32_t version);
+    /// Plugs an emulated valve controller (product id 0x1401, product text
+    /// "Valve controller", listed by QUARNEL_VALVE_CONTROL_DEVICE) of `valves`
+    /// valves (1 to 32) and `digitalPorts` digital ports (1 to 16), which
+    /// pushes its state on its status endpoint. False as for PlugMea.
+    bool PlugValveController(const std::string& serialNumber, uint32_t valves = 8, uint32_t digitalPorts = 4);
+    /// Moves the valve controller's analog input from `low` to `high` and
+    /// back every `periodMs` ms, a step every `stepMs` ms (device units), until
+    /// stopped or unplugged; false when there is no such controller or the
+    /// times are not above 0.
+    bool StartAnalogSweep(const std::string& serialNumber, int32_t low, int32_t high, uint32_t periodMs,
+                          uint32_t stepMs);
+    /// Stops the sweep; the input keeps its last value.
+    void StopAnalogSweep(const std::string& serialNumber);
     /// Unplugs the device of that serial; false when there is none.
     bool Unplug(const std::string& serialNumber);
     /// Serial numbers of the plugged devices, in plug order.

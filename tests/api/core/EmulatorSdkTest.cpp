@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api/core/VekUsbListNet.h"
@@ -86,6 +87,39 @@ TEST(EmulatorSdk, ImpossibleDevicesAreRefusedAndPlugNothing)
     EXPECT_FALSE(machine.PlugMea("MEA0004", with(242, 0, 50000)));
     CVekUsbListNet any(DeviceEnumNet::VEK_DEVICE_ANY);
     EXPECT_EQ(Serials(any), (std::vector<std::string>{"MEA0001", "MEA0003"}));
+}
+
+TEST(EmulatorSdk, FlashDevicesAndValveControllersAreListedByTheirFamilies)
+{
+    emu::Machine machine;
+    emu::FlashDestinationSettings dsp;
+    dsp.name = "DSP";
+    emu::FlashDestinationSettings usb = dsp;
+    usb.code = 1;
+    usb.name = "USB";
+    EXPECT_FALSE(machine.PlugFlashDevice("FLS0001", {}));
+    EXPECT_FALSE(machine.PlugFlashDevice("FLS0001", {dsp, dsp}));
+    ASSERT_TRUE(machine.PlugFlashDevice("FLS0001", {dsp, usb}));
+    EXPECT_TRUE(machine.SetImageVersion("FLS0001", 1, 0x00020003));
+    EXPECT_FALSE(machine.SetImageVersion("FLS0001", 130, 0x00020003));
+    EXPECT_FALSE(machine.SetImageVersion("QVC0001", 0, 0x00020003));
+
+    for (const auto& [valves, ports] : {std::pair{0u, 4u}, {33u, 4u}, {8u, 0u}, {8u, 17u}})
+        EXPECT_FALSE(machine.PlugValveController("QVC0001", valves, ports)) << valves << " " << ports;
+    ASSERT_TRUE(machine.PlugValveController("QVC0001"));
+    EXPECT_FALSE(machine.StartAnalogSweep("FLS0001", 0, 100, 1000, 10));
+    EXPECT_FALSE(machine.StartAnalogSweep("QVC0001", 0, 100, 0, 10));
+    EXPECT_TRUE(machine.StartAnalogSweep("QVC0001", 0, 100, 1000, 10));
+    machine.StopAnalogSweep("QVC0001");
+
+    // The USB family takes every USB device of the maker; the valve family
+    // only its own.
+    CVekUsbListNet usbFamily(DeviceEnumNet::VEK_DEVICE_USB);
+    EXPECT_EQ(Serials(usbFamily), (std::vector<std::string>{"FLS0001", "QVC0001"}));
+    CVekUsbListNet valveFamily(DeviceEnumNet::QUARNEL_VALVE_CONTROL_DEVICE);
+    ASSERT_EQ(Serials(valveFamily), (std::vector<std::string>{"QVC0001"}));
+    EXPECT_EQ(valveFamily.GetUsbListEntry(0).Product(), "Valve controller");
+    EXPECT_TRUE(machine.Unplug("QVC0001"));  // with its sweep stopped
 }
 
 TEST(EmulatorSdk, EightPortsThenRefusedUntilOneIsFree)
