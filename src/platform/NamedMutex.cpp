@@ -95,19 +95,32 @@ bool PresenceLock(int fd, short type, bool wait)
     return fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) == 0;
 }
 
+// The segment's file locks are held by another process for microseconds
+// (set-up, removal). Their waits run on real time, not on the library clock:
+// they wait for another process, and a virtual test clock must neither move
+// because of them nor run their bound out in a few spins.
+class ShortLockWait {
+public:
+    bool Expired() const { return std::chrono::steady_clock::now() >= m_end; }
+    void Pause() const { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
+
+private:
+    std::chrono::steady_clock::time_point m_end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+};
+
 // Takes the shared presence lock; a remover holds the exclusive one for
-// microseconds, so the wait is short (at most 2 s on the library clock).
+// microseconds, so the wait is short (at most 2 s).
 bool TakePresence(int fd)
 {
-    const Deadline deadline(2000);
+    const ShortLockWait wait;
     for (;;) {
         if (PresenceLock(fd, F_RDLCK, false))
             return true;
         if (errno != EAGAIN && errno != EACCES && errno != EINTR)
             return false;
-        if (deadline.Expired())
+        if (wait.Expired())
             return false;
-        SleepMs(1);
+        wait.Pause();
     }
 }
 
@@ -131,18 +144,18 @@ bool InitMutex(pthread_mutex_t* m)
 }
 
 // Takes the segment's set-up lock. Its holders keep it for microseconds; a
-// process that hangs holding it does not hang us (2 s on the library clock).
+// process that hangs holding it does not hang us (2 s).
 bool LockForInit(int fd)
 {
-    const Deadline deadline(2000);
+    const ShortLockWait wait;
     for (;;) {
         if (flock(fd, LOCK_EX | LOCK_NB) == 0)
             return true;
         if (errno != EWOULDBLOCK && errno != EINTR)
             return false;
-        if (deadline.Expired())
+        if (wait.Expired())
             return false;
-        SleepMs(1);
+        wait.Pause();
     }
 }
 
