@@ -510,6 +510,49 @@ TEST_P(ValveEventsEnding, ADispatchInItsReadEndsBeforeTheWrapperGoes)
     EXPECT_EQ(goneAt.load(), 2);
 }
 
+// A handler that ends its own wrapper's events: by Dispose or Disconnect.
+enum class FromHandler { Dispose, Disconnect };
+
+class ValveEventsFromHandler : public ValveEventsNet, public ::testing::WithParamInterface<FromHandler> {};
+
+TEST_P(ValveEventsFromHandler, AHandlerThatEndsTheEventsGetsNoFurtherOne)
+{
+    model->SetLongForm(true);
+    Seen seen;
+    std::atomic<bool> returned{false};
+    device->IsValveOpenEvent += [&](uint16_t valve, bool) {
+        seen.Add("open " + Str(uint32_t(valve)));
+        if (GetParam() == FromHandler::Dispose)
+            device->Dispose();
+        else
+            device->Disconnect();
+        returned = true;
+    };
+    device->GetAnalogVoltageEvent += [&](int32_t) { seen.Add("analog"); };
+    ASSERT_TRUE(Reading());
+    ASSERT_TRUE(model->PushRecords({ValveControllerModel::Notice(0x2020, 1), ValveControllerModel::Notice(0x2020, 2),
+                                    ValveControllerModel::Notice(0x2023, 0)}));
+    ASSERT_TRUE(WaitUntil([&] { return returned.load(); }));
+    EXPECT_TRUE(WaitUntil([&] { return model->Device().PendingReads(0x81) == 0; })) << "the push ended";
+    platform::SleepMs(20);
+    EXPECT_EQ(seen.Lines(), std::vector<std::string>{"open 1"});
+    EXPECT_FALSE(device->IsConnected());
+    if (GetParam() == FromHandler::Disconnect) {
+        // Connected again, the events flow again.
+        ASSERT_EQ(device->Connect(InstrumentMachine::EntryOf(DeviceEnumNet::QUARNEL_VALVE_CONTROL_DEVICE,
+                                                             model->DevicePtr()->Descriptors().StringText(3).value_or(""))),
+                  0u);
+        ASSERT_TRUE(Reading());
+        ASSERT_TRUE(model->Notify(0x2023, 0));
+        EXPECT_TRUE(seen.WaitFor(2));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Handlers, ValveEventsFromHandler, ::testing::Values(FromHandler::Dispose, FromHandler::Disconnect),
+                         [](const auto& p) {
+                             return std::string(p.param == FromHandler::Dispose ? "Dispose" : "Disconnect");
+                         });
+
 INSTANTIATE_TEST_SUITE_P(Endings, ValveEventsEnding, ::testing::Values(Ending::Dispose, Ending::Destroy),
                          [](const auto& p) {
                              return std::string(p.param == Ending::Dispose ? "Dispose" : "Destroy");
