@@ -134,6 +134,9 @@ struct DeviceManager::State : platform::DeviceFileDriver, std::enable_shared_fro
                 s->Reenumerate(d);
         });
         out = std::move(entry);
+        // Each bound driver starts the device before its arrival is broadcast.
+        for (const Binding& b : out.bindings)
+            b.driver->OnStart(device);
         return true;
     }
 

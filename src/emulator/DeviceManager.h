@@ -28,6 +28,9 @@
 // plugged elsewhere already is not plugged.
 //
 // Contract:
+// - Every plug (also of a re-enumerated device or a successor) lets each
+//   bound driver model start the device (DriverModel::OnStart) before the
+//   arrival is broadcast.
 // - Any thread may call any operation. Plug() and Unplug() broadcast on the
 //   calling thread after the change took effect, outside every lock of the
 //   manager (subscribers may enumerate and open files from the callback); so

@@ -30,6 +30,9 @@ public:
     // interface path and its "\" separator (a pipe file: "129").
     virtual uint32_t OpenFile(const std::shared_ptr<EmulatedDevice>& device, std::string_view subPath, uint32_t flags,
                               std::shared_ptr<platform::DriverFile>& out) = 0;
+    // The driver starts a device bound to it (plug and port cycle), before
+    // the arrival is broadcast; outside the manager's locks.
+    virtual void OnStart(const std::shared_ptr<EmulatedDevice>&) {}
 };
 
 class EmulatedFile : public platform::DriverFile {

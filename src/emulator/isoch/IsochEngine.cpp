@@ -114,7 +114,13 @@ void IsochEngine::Read(const std::shared_ptr<platform::IoRequest>& request)
         Wake();
         return;
     }
-    const int64_t start = std::max(NowUs(), m_streamUs);
+    // The stream's schedule goes on from the last read still waiting; reads
+    // the host cancelled took nothing of it, so once none waits the next
+    // read starts at the next interval, as at a device's first read.
+    while (!m_pending.empty() && m_pending.back().request->IsComplete())
+        m_pending.pop_back();
+    const int64_t last = m_pending.empty() ? 0 : m_pending.back().dueUs;
+    const int64_t start = std::max(NowUs(), last);
     m_streamUs = start + static_cast<int64_t>(packets) * m_intervalUs;
     m_pending.push_back({request, m_streamUs});
 }

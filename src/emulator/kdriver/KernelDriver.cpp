@@ -398,6 +398,15 @@ void KernelDriverModel::Information(FileState& file, const Request& request)
     request->Complete(kStatusInvalidParameter);
 }
 
+void KernelDriverModel::OnStart(const std::shared_ptr<EmulatedDevice>& device)
+{
+    if (!m_configureOnStart || !device || device->ConfigurationValue() != 0)
+        return;
+    const auto config = device->Descriptors().Configuration(0);
+    if (config && config->size() >= 6)
+        device->SetConfigurationValue((*config)[5]);
+}
+
 void KernelDriverModel::SelectConfiguration(FileState& file, const Request& request)
 {
     if (!Sizes(request, 768, 0))

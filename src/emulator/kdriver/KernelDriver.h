@@ -33,6 +33,11 @@
 // request, a missing descriptor), 0xE0100005 when it does not answer, system
 // error 1 for an unknown code; the injected Win32 errors 1450 and 31.
 //
+// Starting a device (plug and port cycle) selects its first configuration,
+// as the driver does when it starts a device (SetConfigureOnStart(false): the
+// device stays unconfigured until the host selects one). A reset leaves it
+// unconfigured.
+//
 // Lock masks belong to the file that claimed them (the handle): operation 8
 // claims (fails whole when any bit is held by another file), 2 releases the
 // file's bits, 1 checks (0xE01F0010 when another file holds any of the bits,
@@ -70,6 +75,7 @@ public:
 
     uint32_t OpenFile(const std::shared_ptr<EmulatedDevice>& device, std::string_view subPath, uint32_t flags,
                       std::shared_ptr<platform::DriverFile>& out) override;
+    void OnStart(const std::shared_ptr<EmulatedDevice>& device) override;
 
     // ---- settings ----
     void SetDriverVersion(uint8_t major, uint8_t minor);
@@ -79,6 +85,8 @@ public:
     // selections) fail with this Win32 error (1450, 31, ...).
     void FailAlternateSetting(uint32_t error, uint32_t times = 1);
     void FailConfiguration(uint32_t error, uint32_t times = 1);
+    // Whether starting a device selects its first configuration (default on).
+    void SetConfigureOnStart(bool on) { m_configureOnStart = on; }
     // Whether the driver answers pipe information (0x70DD2058 kind 2).
     void SetPipeInformation(bool on) { m_pipeInformation = on; }
     // Whether linking a pipe (0x70DD2044) succeeds.
@@ -127,6 +135,7 @@ private:
     uint8_t m_major = 3, m_minor = 10;
     std::atomic<bool> m_fourByteLockMask{false};
     std::atomic<bool> m_pipeInformation{true};
+    std::atomic<bool> m_configureOnStart{true};
     std::atomic<bool> m_pipeLinkFails{false};
     std::vector<std::pair<uint32_t, uint32_t>> m_alternateFailures;      // {error, times}
     std::vector<std::pair<uint32_t, uint32_t>> m_configurationFailures;  // {error, times}

@@ -1,5 +1,6 @@
 #include "emulator/mea/MeaDeviceModel.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -36,6 +37,8 @@ uint32_t Get32(std::span<const uint8_t> data, size_t at = 0)
 
 // A request the firmware does not know: a stall whose last USB error says so.
 ControlReply Unsupported() { return ControlReply::Stall(0xE0100004); }
+// The last USB error of a request whose value the device refuses.
+constexpr uint32_t kRefusedParameter = 0xE0100300;
 
 bool Wide(uint32_t mode) { return mode == 2 || mode == 3 || mode == 10 || mode == 11; }
 
@@ -238,6 +241,9 @@ MeaDeviceModel::MeaDeviceModel(const std::string& serialNumber, MeaLayout layout
               }
           }));
     fw.On(RequestKey::Out(0x23), with([](State& st, const SetupPacket& s, std::span<const uint8_t> d) {
+              // A rate the device does not have is refused.
+              if (std::find(std::begin(kRates), std::end(kRates), Get32(d)) == std::end(kRates))
+                  return ControlReply::Stall(kRefusedParameter);
               st.units[s.index & 3].layout.samplerate = Get32(d);
               st.units[s.index & 3].oversample = Get32(d, 4);
               return ControlReply::Ack();

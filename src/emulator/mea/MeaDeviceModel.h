@@ -13,7 +13,8 @@
 //        0x101-0x104, 0x10F, 0x120, 0x130 (ranges 4096, 2048, 1024 mV, then
 //        0xFFFFFFFF), 0x131 (the rate list, then 0xFFFFFFFF), 0x301, 0x302,
 //        0x303, 0x304, 0xF001-0xF006; any other stalls;
-//   0x23 OUT / 0x46 sample rate per unit; 0x25 trigger period, mask/value,
+//   0x23 OUT / 0x46 sample rate per unit (0x23 stalls, last USB error
+//        0xE0100300, for a rate outside the list of 0x131); 0x25 trigger period, mask/value,
 //        text, potentiometers; 0x2D groups 0 (electrodes), 16 (interface
 //        ADC), 128 (digital) and 255 (frame context: the trailer words) with
 //        sub-commands 1-5 and 7 (the others

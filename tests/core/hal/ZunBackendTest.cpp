@@ -30,6 +30,8 @@ class ZunBackend : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // The host configures the device itself here: the driver leaves it unconfigured.
+        machine.Driver().SetConfigureOnStart(false);
         model = &machine.PlugGeneric("ZUN0001");
         device = machine.Open("ZUN0001");
         ASSERT_NE(device, nullptr);
@@ -352,7 +354,8 @@ TEST_F(ZunBackend, PipeWhoseLinkFailedIsStillClosedWithItsDevice)
 TEST_F(ZunBackend, EndpointWalksFollowTheCurrentAlternateSettings)
 {
     uint8_t count = 9, list[8] = {};
-    EXPECT_NE(VekUsb_hal_GetEndpointList(device, 1, 0x80, &count, list, 8), 0u);  // unconfigured
+    EXPECT_EQ(VekUsb_hal_GetEndpointList(device, 1, 0x80, &count, list, 8), Status_Unconfigured);
+    EXPECT_EQ(count, 0);
     uint8_t index = 0, interfaces = 0;
     EXPECT_EQ(VekUsb_zun_hal_GetInterfaceCount(nullptr, &index, &interfaces), Status_InvalidDeviceHandle);
     EXPECT_EQ(VekUsb_zun_hal_GetInterfaceCount(device, nullptr, &interfaces), Status_InvalidParameter);

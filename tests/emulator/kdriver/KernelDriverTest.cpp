@@ -99,6 +99,10 @@ TEST_F(KernelDriverFiles, DescriptorsConfigurationAndInformation)
     EXPECT_EQ(out[2], 0x82);
     EXPECT_EQ(out[4] | (out[5] << 8), 0x1400);
 
+    // The driver configured the device when it started it; a reset unconfigures it.
+    EXPECT_EQ(device->ConfigurationValue(), 1);
+    EXPECT_EQ(Control(Code(0x80B), {}, 0), 0u);
+    EXPECT_EQ(device->ConfigurationValue(), 0);
     EXPECT_EQ(Control(Code(0x816), {1, 0, 0, 0, 0}, 48), kStatusInvalidParameter);  // unconfigured
     std::vector<uint8_t> block(768, 0);
     block[2] = block[3] = block[4] = block[5] = 0xFF;  // count -1
@@ -216,6 +220,29 @@ TEST(GenericDeviceModel, AnswersAtTheFirmware)
     EXPECT_EQ(in(0x59, 48, 0, 0).handshake, Handshake::Stall);  // OUT only
     EXPECT_TRUE(out(0x51, 0, 0x40, std::vector<uint8_t>(10, 0)).Ok());
     EXPECT_EQ(model.FlashWrites().size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace vek;
+using namespace vek::emulator;
+
+// The driver starts a device it is bound to in its first configuration, at
+// plug and again after a port cycle; a driver set not to leaves it to the host.
+TEST(KernelDriverStart, ConfiguresTheDevicesItStarts)
+{
+    for (const bool configure : {true, false}) {
+        SCOPED_TRACE(configure);
+        kdriver::KernelDriverMachine machine;
+        machine.Driver().SetConfigureOnStart(configure);
+        auto device = MakeDefaultDevice("KSTART1");
+        ASSERT_TRUE(machine.Plug(device));
+        EXPECT_EQ(device->ConfigurationValue(), configure ? 1 : 0);
+        ASSERT_TRUE(machine.Manager().Replug(device));
+        EXPECT_EQ(device->ConfigurationValue(), configure ? 1 : 0);
+    }
 }
 
 }  // namespace

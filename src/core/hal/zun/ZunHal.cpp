@@ -58,6 +58,8 @@ uint32_t GetInterfaceCount(usb_device_ctx_t* ctx, uint8_t& configurationIndex, u
     uint32_t status = USBGetConfiguration(ctx, &value);
     if (status != 0)
         return status;
+    if (value == 0)
+        return Status_Unconfigured;  // no configuration, no interfaces
     configurationIndex = uint8_t(value - 1);
     uint8_t head[10] = {};
     uint32_t length = sizeof head;
