@@ -11,7 +11,6 @@ using vek::Status;
 
 namespace {
 
-constexpr uint32_t kMinWorkBuffer = 64 * 1024;
 constexpr size_t kPlanBytes = sizeof(DacqPlanEntry) + sizeof(DacqPlanSlot);  // per queue
 static_assert(sizeof(DacqPlanEntry) % alignof(DacqPlanSlot) == 0);
 
@@ -211,7 +210,6 @@ void VekUsb_dacq_Destroy(DacqContext* ctx)
         return;
     VekUsb_dacq_FreeBlocks(ctx);
     delete[] ctx->carryBuffer;
-    delete[] ctx->workBuffer;
     delete[] reinterpret_cast<unsigned char*>(ctx->plan);
     delete ctx;
 }
@@ -223,6 +221,24 @@ void VekUsb_dacq_SetCallbacks(DacqContext* ctx, void* user, DacqUserChannelCallb
     ctx->channelCallback = channel;
     ctx->rawCallback = raw;
     ctx->errorCallback = error;
+}
+
+bool VekUsb_dacq_HasChannels(const DacqContext* ctx)
+{
+    for (int32_t h = 0; h < ctx->blockCount; ++h) {
+        const DacqBlock* block = ctx->blocks[h];
+        if (!block || !block->inUse)
+            continue;
+        for (const DacqQueue* q = block->firstQueue; q; q = q->next)
+            if (q->channelCount > 0)
+                return true;
+    }
+    return false;
+}
+
+uint64_t VekUsb_dacq_GetLostFrames(const DacqContext* ctx)
+{
+    return ctx->lostFrames.load(std::memory_order_relaxed);
 }
 
 void VekUsb_dacq_FreeBlocks(DacqContext* ctx)
@@ -315,22 +331,34 @@ Status VekUsb_dacq_AddChannel(DacqContext* ctx, int32_t handle, uint32_t queue, 
     if (!block)
         return vek::Status_InvalidParameter;
     ctx->planValid = false;
-    // Every channel of the run must stand inside the frame, and every queue
-    // holds at least one channel, so there are never more queues than samples.
+    // Every channel of the run must stand inside the frame. Queues may share
+    // channels, so their number is bounded by what a block can list, not by
+    // the frame's samples.
     const uint64_t end = byteOffset + (static_cast<uint64_t>(firstChannel) + channels) * block->streamSampleSize;
-    if (channels < 1 || end > static_cast<uint64_t>(ctx->frameBytes) ||
-        queue >= static_cast<uint32_t>(ctx->frameBytes) / block->streamSampleSize)
+    if (channels < 1 || end > static_cast<uint64_t>(ctx->frameBytes) || queue >= kMaxQueuesPerBlock)
         return vek::Status_ParameterOutOfRange;
 
+    // The queues missing on the way are made; a failure takes back those
+    // this call made.
     DacqQueue** link = &block->firstQueue;
+    DacqQueue** firstMade = nullptr;
     for (uint32_t i = 0;; ++i) {
         if (!*link) {
             auto* q = new (std::nothrow) DacqQueue;
-            if (!q)
+            if (!q) {
+                while (firstMade && *firstMade) {
+                    DacqQueue* made = *firstMade;
+                    *firstMade = made->next;
+                    delete made;
+                    --block->queueCount;
+                }
                 return vek::Status_NoMemory;
+            }
             q->block = block;
             *link = q;
             ++block->queueCount;
+            if (!firstMade)
+                firstMade = link;
         }
         if (i == queue)
             break;
@@ -587,13 +615,7 @@ Status VekUsb_dacq_ClearBuffers(DacqContext* ctx)
         ctx->carryBuffer = new (std::nothrow) uint8_t[frame];
         if (ctx->carryBuffer)
             ctx->carryCapacity = frame;
-        const uint64_t want = frame < kMinWorkBuffer / 2 ? kMinWorkBuffer : 2ull * frame;
-        if (ctx->workCapacity < want && want <= static_cast<uint64_t>(UINT32_MAX)) {
-            delete[] ctx->workBuffer;
-            ctx->workBuffer = new (std::nothrow) uint8_t[want];
-            ctx->workCapacity = ctx->workBuffer ? static_cast<uint32_t>(want) : 0;
-        }
-        if ((!ctx->carryBuffer || !ctx->workBuffer) && status == vek::Status_Success)
+        if (!ctx->carryBuffer && status == vek::Status_Success)
             status = vek::Status_NoMemory;
     }
     return status;

@@ -28,6 +28,7 @@
 // 0xE0100100 out of memory; loop control as documented at each function.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "acquisition/DacqHal.h"
@@ -38,6 +39,9 @@
 using DacqUserErrorCallback = void (*)(void* user, const char* text, uint32_t code);
 using DacqUserRawCallback = void (*)(void* user, const uint8_t* data, uint32_t length);
 using DacqUserChannelCallback = void (*)(void* user, int32_t handle, int32_t frames, int32_t threshold);
+
+// Queues of one block (AddChannel's queue index stays below it).
+inline constexpr uint32_t kMaxQueuesPerBlock = 1u << 20;
 
 // Sample size argument: low byte = bytes per sample in the frame, 0x100 = signed.
 inline constexpr uint32_t kDacqSignedFlag = 0x100;
@@ -150,10 +154,6 @@ struct DacqContext {
     int32_t lostBytes = 0;
     uint32_t drainTime = 0;
     vekusb_hal_isoch_loop_t* loop = nullptr;
-    // The data path's own copy of data that resynchronisation reshapes
-    // (packets are the backend's const data).
-    uint8_t* workBuffer = nullptr;
-    uint32_t workCapacity = 0;
     DacqDemuxMode demuxMode = DacqDemuxMode::Rows;
     DacqPlanEntry* plan = nullptr;  // storage for one entry per queue, made by ClearBuffers
     DacqPlanSlot* planSlots = nullptr;  // each entry's ring and storage, side by side (in the plan's allocation)
@@ -167,6 +167,9 @@ struct DacqContext {
     uint64_t planRowsUsed = 0;
     uint64_t planRowsMoves = 0;  // RingQueue_OutsideMoves at that pass (an outside write voids the bound)
     uint64_t demuxSerial = 0;  // counts the walks that move rings other than by the plan (per channel)
+    // Frames the trailer counters showed missing since the loop started
+    // (written by the producer, read by anyone).
+    std::atomic<uint64_t> lostFrames{0};
 };
 
 // Layout and reading.
@@ -195,11 +198,17 @@ vek::Status VekUsb_dacq_ReadFrames(DacqContext* ctx, int32_t handle, int32_t que
                                    uint32_t sampleBytes, uint32_t frames, uint32_t* framesRead);
 vek::Status VekUsb_dacq_ClearBuffers(DacqContext* ctx);
 void VekUsb_dacq_FreeBlocks(DacqContext* ctx);
+// Whether some block in use has a queue with channels (somewhere to put samples).
+bool VekUsb_dacq_HasChannels(const DacqContext* ctx);
+// Frames lost since the last StartLoop, by the frame trailers' counters (any thread).
+uint64_t VekUsb_dacq_GetLostFrames(const DacqContext* ctx);
 
 // Loop control (caller's thread).
 // StartLoop: -1 (as unsigned: 0xFFFFFFFF) takes the default of an argument.
-// 0xA010000C speed unknown; 0xE0100300 argument limits; 0xA010000D a trailer
-// that does not fit the frame; 0xE01F0005 no endpoint for the virtual device
+// 0xA010000B a loop runs already (nothing changes); 0xA010000C speed unknown;
+// 0xE0100300 argument limits; 0xA010000D a trailer that does not fit the
+// frame; the endpoint list's status when it lists nothing (0xE0110002: the
+// device is not configured); 0xE01F0005 no endpoint for the virtual device
 // (or no backend); else the status of the interface query, the alternate
 // setting or the backend start.
 vek::Status VekUsb_dacq_StartLoop(vekusb_hal_device_t* device, DacqContext* ctx, uint32_t timeoutMs,

@@ -91,6 +91,9 @@ Status VekUsb_dacq_RestoreAlternateSetting(vekusb_hal_device_t* device, uint8_t 
 Status VekUsb_dacq_StartLoop(vekusb_hal_device_t* device, DacqContext* ctx, uint32_t timeoutMs, uint32_t requests,
                              uint32_t buffers, int32_t packets, uint32_t virtualDevice)
 {
+    // A running loop is never replaced: its threads write into this context.
+    if (ctx->loop)
+        return vek::Status_AlreadyConnected;
     const DacqHalOps& hal = VekUsb_dacq_GetHalOps();
     const uint8_t speed = hal.GetDeviceSpeed ? hal.GetDeviceSpeed(device) : kSpeedUnknown;
     if (speed == kSpeedUnknown)
@@ -116,10 +119,14 @@ Status VekUsb_dacq_StartLoop(vekusb_hal_device_t* device, DacqContext* ctx, uint
 
     uint8_t endpoints[kMaxEndpoints] = {};
     uint8_t count = 0;
+    Status listed = vek::Status_NotSupported;
     if (hal.GetEndpointList)
-        hal.GetEndpointList(device, kTransferIsochronous, kDirectionIn, &count, endpoints, kMaxEndpoints);
+        listed = hal.GetEndpointList(device, kTransferIsochronous, kDirectionIn, &count, endpoints, kMaxEndpoints);
     if (count > kMaxEndpoints)
         count = kMaxEndpoints;
+    // A device whose endpoints cannot be listed (an unconfigured one) says why.
+    if (count == 0 && listed != vek::Status_Success)
+        return listed;
     const auto wanted = static_cast<uint8_t>(0x82 + (virtualDevice & 2) + 4 * (virtualDevice & 1));
     uint8_t endpoint = 0;
     for (uint32_t i = 0; i < count && endpoint == 0; ++i)
@@ -151,6 +158,7 @@ Status VekUsb_dacq_StartLoop(vekusb_hal_device_t* device, DacqContext* ctx, uint
     start.error = ctx->errorCallback ? VekUsb_dacq_ErrorCallback : nullptr;
     start.notify = ctx->channelCallback ? VekUsb_dacq_NotifyCallback : nullptr;
     start.context = ctx;
+    ctx->lostFrames.store(0, std::memory_order_relaxed);
     return hal.StartIsochReadPipe(device, endpoint, &ctx->loop, start);
 }
 

@@ -3,6 +3,7 @@
 // across packets, trailer check with resynchronisation, and demultiplexing
 // into the ring queues. Runs on one backend thread at a time; allocates
 // nothing; never reads outside the packet, the carry buffer or the work buffer.
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -54,114 +55,58 @@ bool TrailerActive(const DacqContext* ctx)
     // The trailer position is fixed at the start; a trailer set up since then
     // that does not match it is not checked (its words would be taken from
     // the wrong place).
-    return ctx->carryBuffer && ctx->carryCapacity == frame && ctx->workBuffer && ctx->workCapacity >= frame &&
+    return ctx->carryBuffer && ctx->carryCapacity == frame &&
            static_cast<uint64_t>(ctx->trailerPosition) + t + ctx->trailerOffset == frame / 2;
 }
 
-// A buffer under the trailer check: the packet itself (read only) until a
-// resynchronisation has to reshape it, then the data path's own copy.
-struct CheckBuffer {
+// The words under the trailer check: the frame begun in the previous data
+// (the carry buffer) followed by the packet, read in place. The check walks
+// them once per packet, whatever the packet's size; what it removes is only
+// skipped, nothing is moved.
+struct CheckStream {
+    const uint8_t* carry;
+    uint64_t carried;  // words in the carry buffer
     const uint8_t* data;
-    uint8_t* writable;  // null while data is the backend's packet
-    uint32_t words;
+    uint64_t words;  // the stream's words: carried + the packet's
 
-    uint16_t Word(uint32_t i) const
+    uint16_t Word(uint64_t i) const
     {
         uint16_t w;
-        std::memcpy(&w, data + 2 * i, 2);  // little-endian host
+        std::memcpy(&w, i < carried ? carry + 2 * i : data + 2 * (i - carried), 2);  // little-endian host
         return w;
     }
 };
 
-struct CheckResult {
-    uint32_t checked;  // L: bytes left after resynchronisation
-    uint32_t passed;   // P: bytes of whole checked frames at the start
-};
-
-[[gnu::always_inline]] inline bool TrailerAt(const CheckBuffer& b, uint32_t p, uint32_t t)
+[[gnu::always_inline]] inline bool TrailerAt(const CheckStream& b, uint64_t p, uint32_t t)
 {
     return b.Word(p) == kMarker && (t == 2 || b.Word(p + 3) == kEndMark);
 }
 
-void MakeWritable(DacqContext* ctx, CheckBuffer& b)
-{
-    if (b.writable)
-        return;
-    std::memcpy(ctx->workBuffer, b.data, 2u * b.words);  // callers keep chunks within the work buffer
-    b.writable = ctx->workBuffer;
-    b.data = ctx->workBuffer;
-}
-
-// Removes a damaged frame at trailer position p: everything from its start up
-// to the end of the next valid trailer's frame, or, when none follows, all
-// but the last words that may start a trailer the next data completes.
-void Resync(DacqContext* ctx, CheckBuffer& b, uint32_t p)
-{
-    const uint32_t t = ctx->trailerWords;
-    const uint32_t to = t + ctx->trailerOffset;
-    const uint32_t s = p - ctx->trailerPosition;
-    MakeWritable(ctx, b);
-    for (uint32_t j = s; j + to <= b.words; ++j) {
-        if (!TrailerAt(b, j, t))
-            continue;
-        const uint32_t removed = j + to - s;
-        std::memmove(b.writable + 2 * s, b.writable + 2 * (s + removed), 2u * (b.words - s - removed));
-        b.words -= removed;
-        AddLost(ctx, 2ull * removed);
-        if (t == 4)
-            VekUsb_dacq_PushMessage(ctx, kDacqCode_Trailer, "Checksum at wrong position: Removed %d bytes",
-                                    static_cast<int32_t>(2 * removed));
-        return;
-    }
-    const uint32_t keep = to - 1;
-    const uint64_t removed = 2ull * (b.words - to - s) + 2;
-    std::memmove(b.writable + 2 * s, b.writable + 2 * (b.words - keep), 2u * keep);
-    b.words = s + keep;
-    AddLost(ctx, removed);
-    if (t == 4)
-        VekUsb_dacq_PushMessage(ctx, kDacqCode_Trailer, "No checksum found: Removed %d bytes",
-                                static_cast<int32_t>(removed));
-}
-
-[[gnu::always_inline]] inline void CheckCounter(DacqContext* ctx, const CheckBuffer& b, uint32_t p)
+[[gnu::always_inline]] inline void CheckCounter(DacqContext* ctx, const CheckStream& b, uint64_t p)
 {
     if (ctx->trailerWords == 2) {
         const uint32_t c = b.Word(p + 1);
-        if (ctx->expectedCounter != 0xFFFFFFFF && c != (ctx->expectedCounter & 0xFFFF))
+        if (ctx->expectedCounter != 0xFFFFFFFF && c != (ctx->expectedCounter & 0xFFFF)) {
+            const uint32_t lost = (c - ctx->expectedCounter) & 0xFFFF;
+            ctx->lostFrames.fetch_add(lost, std::memory_order_relaxed);
             VekUsb_dacq_PushMessage(ctx, kDacqCode_FramesLost, "Frames lost: Found: %x, Expected: %x, Lost: %d", c,
-                                    ctx->expectedCounter, static_cast<int32_t>((c - ctx->expectedCounter) & 0xFFFF));
+                                    ctx->expectedCounter, static_cast<int32_t>(lost));
+        }
         ctx->expectedCounter = (c + 1) & 0xFFFF;
         return;
     }
     const uint32_t c = (static_cast<uint32_t>(b.Word(p + 1)) << 16) | b.Word(p + 2);
-    if (ctx->expectedCounter != 0xFFFFFFFF && c != ctx->expectedCounter)
+    if (ctx->expectedCounter != 0xFFFFFFFF && c != ctx->expectedCounter) {
+        const auto lost = static_cast<int32_t>(c - ctx->expectedCounter);
+        if (lost > 0)  // a counter that went back lost nothing it could count
+            ctx->lostFrames.fetch_add(static_cast<uint64_t>(lost), std::memory_order_relaxed);
         VekUsb_dacq_PushMessage(ctx, kDacqCode_FramesLost, "Frames lost: Found: %x, Expected: %x, Lost: %d", c,
-                                ctx->expectedCounter, static_cast<int32_t>(c - ctx->expectedCounter));
+                                ctx->expectedCounter, lost);
+    }
     ctx->expectedCounter = c + 1;
 }
 
-// The trailer check over one buffer that starts at a frame start.
-CheckResult CheckTrailers(DacqContext* ctx, CheckBuffer& b)
-{
-    const uint32_t t = ctx->trailerWords;
-    const uint32_t to = t + ctx->trailerOffset;
-    const uint32_t h = static_cast<uint32_t>(ctx->frameBytes) / 2;
-    uint32_t p = ctx->trailerPosition;
-    while (static_cast<uint64_t>(p) + to <= b.words) {
-        if (!TrailerAt(b, p, t)) {
-            Resync(ctx, b, p);  // the same position is checked again
-            continue;
-        }
-        CheckCounter(ctx, b, p);
-        p += h;
-    }
-    const uint32_t e = p - h + to;  // words of whole checked frames
-    if (e > 0 && ctx->lostBytes > 0) {
-        VekUsb_dacq_PushMessage(ctx, kDacqCode_DataLost, "Data lost: Removed %d bytes", ctx->lostBytes);
-        ctx->lostBytes = 0;
-    }
-    return CheckResult{2 * b.words, 2 * e};
-}
+int32_t Reported(uint64_t bytes) { return bytes > static_cast<uint64_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(bytes); }
 
 // ---- demultiplexing ----
 
@@ -564,7 +509,12 @@ bool RowsCopy(DacqQueue* q, const RingSampleFormat& f, const uint8_t* data, uint
     RingQueue* ring = q->ring;
     const uint32_t S = f.streamSize;
     const uint64_t s0 = q->segments[0].frameOffset;
-    if (ring->carryCount != 0 || ring->prevCarryCount != 0 || (InSample(r, S) | InSample(n, S) | InSample(s0, S)) != 0)
+    // Only frames of whole samples (F a multiple of S) keep every frame's
+    // samples on the same grid as the data's borders: in frames of an odd
+    // number of words a 32-bit sample of every other frame straddles a
+    // border that lies on the grid.
+    if (ring->carryCount != 0 || ring->prevCarryCount != 0 ||
+        (InSample(r, S) | InSample(n, S) | InSample(s0, S) | InSample(f.frameStride, S)) != 0)
         return false;
     const uint64_t F = f.frameStride;
     const uint32_t R = f.rowStride;
@@ -678,27 +628,6 @@ uint32_t Demux(DacqContext* ctx, const uint8_t* data, uint32_t length)
     return whole;
 }
 
-// The frame in the carry buffer completed by the first `room` bytes of data
-// without copying them: taken when its trailer lies wholly in the data and is
-// valid and no loss waits to be reported (what CheckTrailers would do with
-// the joined frame comes down to the counter check then). Moves the carried
-// part; the caller moves the `room` bytes. Anything else is left to the copy
-// into the carry buffer.
-bool JoinCarried(DacqContext* ctx, const uint8_t* data, uint32_t room)
-{
-    const uint32_t carried = ctx->carryBytes / 2;
-    if (ctx->lostBytes > 0 || ctx->carryBytes % 2 != 0 || ctx->trailerPosition < carried)
-        return false;
-    const CheckBuffer b{data, nullptr, room / 2};
-    const uint32_t p = ctx->trailerPosition - carried;
-    if (!TrailerAt(b, p, ctx->trailerWords))
-        return false;
-    CheckCounter(ctx, b, p);
-    Demux(ctx, ctx->carryBuffer, ctx->carryBytes);
-    ctx->carryBytes = 0;
-    return true;
-}
-
 }  // namespace
 
 bool VekUsb_dacq_CheckQueueSpace(DacqContext* ctx, uint32_t length)
@@ -768,52 +697,72 @@ void VekUsb_dacq_AssembleFrames(DacqContext* ctx, const uint8_t* data, uint32_t 
         Demux(ctx, data, length);
         return;
     }
-    const auto F = static_cast<uint32_t>(ctx->frameBytes);
-    while (length > 0) {
-        // Bytes at data that completed the carried frame, checked but not yet
-        // moved: they go out together with the frames that follow them.
-        uint32_t joined = 0;
-        // Complete the frame that the previous data left in the carry buffer.
-        while (ctx->carryBytes > 0) {
-            if (length == 0)
-                return;
-            const uint32_t room = F - ctx->carryBytes;
-            if (length >= room && JoinCarried(ctx, data, room)) {
-                joined = room;
-                break;
+    const uint32_t t = ctx->trailerWords;
+    const uint64_t to = t + ctx->trailerOffset;
+    const uint64_t h = static_cast<uint32_t>(ctx->frameBytes) / 2;
+    const uint64_t tp = ctx->trailerPosition;
+    const CheckStream b{ctx->carryBuffer, ctx->carryBytes / 2, data, ctx->carryBytes / 2 + length / 2};
+    const uint64_t carried = b.carried;
+    uint64_t pos = 0;                 // stream word where the frame being checked begins
+    uint64_t run = UINT64_MAX;        // packet word where the checked frames not yet moved begin
+    bool passed = false;
+    const auto flush = [&](uint64_t end) {
+        if (run != UINT64_MAX && end > carried + run)
+            Demux(ctx, data + 2 * run, static_cast<uint32_t>(2 * (end - carried - run)));
+        run = UINT64_MAX;
+    };
+    while (pos + h <= b.words) {
+        if (TrailerAt(b, pos + tp, t)) {
+            CheckCounter(ctx, b, pos + tp);
+            if (pos < carried) {
+                // The frame begun in the carry: its carried words now, the
+                // rest with the packet's frames that follow it.
+                Demux(ctx, ctx->carryBuffer + 2 * pos, static_cast<uint32_t>(2 * (carried - pos)));
+                run = 0;
+            } else if (run == UINT64_MAX) {
+                run = pos - carried;
             }
-            const uint32_t m = length < room ? length : room;
-            std::memcpy(ctx->carryBuffer + ctx->carryBytes, data, m);
-            data += m;
-            length -= m;
-            CheckBuffer b{ctx->carryBuffer, ctx->carryBuffer, (ctx->carryBytes + m) / 2};
-            const CheckResult res = CheckTrailers(ctx, b);
-            Demux(ctx, ctx->carryBuffer, res.passed);
-            std::memmove(ctx->carryBuffer, ctx->carryBuffer + res.passed, res.checked - res.passed);
-            ctx->carryBytes = res.checked - res.passed;
+            pos += h;
+            passed = true;
+            continue;
         }
-        if (length == joined) {
-            if (joined)
-                Demux(ctx, data, joined);
-            return;
+        // A damaged frame: everything from its start up to the end of the
+        // next valid trailer's frame is removed, or, when none follows, all
+        // but the last words that may start a trailer the next data completes.
+        flush(pos);
+        uint64_t j = pos;
+        while (j + to <= b.words && !TrailerAt(b, j, t))
+            ++j;
+        if (j + to <= b.words) {
+            const uint64_t removed = 2 * (j + to - pos);
+            AddLost(ctx, removed);
+            if (t == 4)
+                VekUsb_dacq_PushMessage(ctx, kDacqCode_Trailer, "Checksum at wrong position: Removed %d bytes",
+                                        Reported(removed));
+            pos = j + to;
+            continue;
         }
-        // The rest of the input, in pieces that a resynchronisation can copy.
-        const uint32_t rest = length - joined;
-        const uint32_t piece = rest < ctx->workCapacity ? rest : ctx->workCapacity;
-        CheckBuffer b{data + joined, nullptr, piece / 2};
-        const CheckResult res = CheckTrailers(ctx, b);
-        if (joined && b.data == data + joined) {
-            Demux(ctx, data, joined + res.passed);
-        } else {
-            if (joined)
-                Demux(ctx, data, joined);
-            Demux(ctx, b.data, res.passed);
-        }
-        std::memcpy(ctx->carryBuffer, b.data + res.passed, res.checked - res.passed);
-        ctx->carryBytes = res.checked - res.passed;
-        data += joined + piece;
-        length -= joined + piece;
+        const uint64_t removed = 2 * (b.words - to - pos) + 2;
+        AddLost(ctx, removed);
+        if (t == 4)
+            VekUsb_dacq_PushMessage(ctx, kDacqCode_Trailer, "No checksum found: Removed %d bytes", Reported(removed));
+        pos = b.words - (to - 1);
+        break;
     }
+    flush(pos);
+    if (passed && ctx->lostBytes > 0) {
+        VekUsb_dacq_PushMessage(ctx, kDacqCode_DataLost, "Data lost: Removed %d bytes", ctx->lostBytes);
+        ctx->lostBytes = 0;
+    }
+    // The words from `pos` on (less than a frame) wait for the next data.
+    const uint64_t fromCarry = pos < carried ? carried - pos : 0;
+    if (fromCarry)
+        std::memmove(ctx->carryBuffer, ctx->carryBuffer + 2 * pos, static_cast<size_t>(2 * fromCarry));
+    const uint64_t fromData = b.words - std::max(pos, carried);
+    if (fromData)
+        std::memcpy(ctx->carryBuffer + 2 * fromCarry, data + 2 * (std::max(pos, carried) - carried),
+                    static_cast<size_t>(2 * fromData));
+    ctx->carryBytes = static_cast<uint32_t>(2 * (fromCarry + fromData));
 }
 
 uint32_t VekUsb_dacq_ChannelCallback(void* context, const uint8_t* packet, uint32_t length)

@@ -174,6 +174,56 @@ TEST_F(Messaging, MissingLongTrailerKeepsTheWordsThatMayStartOne)
     EXPECT_EQ((std::vector<uint32_t>{0x005A}), RowsOfChannel0());
 }
 
+// Packets far above 64 KiB (card segments) are checked once each: a run of
+// words without any trailer in their middle gives the messages of one
+// resynchronisation, whatever its length; good frames give none.
+TEST_F(Messaging, OneCheckPerPacketWhateverItsSize)
+{
+    for (const uint32_t words : {2u, 4u}) {
+        SCOPED_TRACE(words);
+        ctx.reset(VekUsb_dacq_Create());
+        hal.messages.clear();
+        ASSERT_NO_FATAL_FAILURE(Configure(words, 0, 24000));
+        constexpr uint32_t kBefore = 6000, kAfter = 6000, kGarbage = 100 * 1024;
+        const uint32_t F = gen.FrameBytes();
+        std::vector<uint8_t> s;
+        for (uint32_t n = 0; n < kBefore + kAfter; ++n) {
+            if (n == kBefore)
+                s.insert(s.end(), kGarbage, 0x33);
+            const auto f = gen.FrameWithCounter(n, n);
+            s.insert(s.end(), f.begin(), f.end());
+        }
+        ASSERT_GT(s.size(), 3u * 64 * 1024);
+        ASSERT_EQ(0u, Feed(s));
+        // The run goes with the frame whose trailer ended the search.
+        const std::string removed = std::to_string(kGarbage + F);
+        char lost[96];
+        std::snprintf(lost, sizeof lost, "Frames lost: Found: %x, Expected: %x, Lost: 1", kBefore + 1, kBefore);
+        Messages expected;
+        if (words == 4)
+            expected.push_back({"Checksum at wrong position: Removed " + removed + " bytes", 0});
+        expected.push_back({lost, 4});
+        expected.push_back({"Data lost: Removed " + removed + " bytes", 5});
+        EXPECT_EQ(expected, hal.messages);
+        EXPECT_EQ(1u, VekUsb_dacq_GetLostFrames(ctx.get()));
+        const std::vector<uint32_t> rows = RowsOfChannel0();
+        ASSERT_EQ(size_t(kBefore + kAfter - 1), rows.size());
+        EXPECT_EQ(0x5Au | ((kBefore - 1) & 0xFF) << 8, rows[kBefore - 1]);
+        EXPECT_EQ(0x5Au | ((kBefore + 1) & 0xFF) << 8, rows[kBefore]);
+
+        // Good frames in two packets above 64 KiB, cut inside a frame.
+        ASSERT_EQ(0u, VekUsb_dacq_ClearBuffers(ctx.get()));  // a new run's counters
+        hal.messages.clear();
+        const auto good = gen.Stream(12000);
+        const std::vector<uint8_t> first(good.begin(), good.begin() + 100001 / 2 * 2);
+        const std::vector<uint8_t> rest(good.begin() + long(first.size()), good.end());
+        ASSERT_EQ(0u, Feed(first));
+        ASSERT_EQ(0u, Feed(rest));
+        EXPECT_TRUE(hal.messages.empty()) << hal.messages.front().first;
+        EXPECT_EQ(12000u, RowsOfChannel0().size());
+    }
+}
+
 TEST_F(Messaging, OddPacketLengthLosesOneByteAndReadsNoFurther)
 {
     Configure(0);

@@ -298,3 +298,75 @@ TEST(FastOverrun, WalksStayInsideTheStorage)
 
 }  // namespace
 }  // namespace vek::test
+
+namespace vek::test {
+namespace {
+
+// Frames of an odd number of words without trailer check: 24- and 32-bit
+// samples straddle packet borders at every place a packet can end. The
+// stream goes in as packets of one length, for every even length up to four
+// frames, into the three walks; each queue must hold exactly the frames'
+// samples (a sample split after its low word is stored once, whole).
+class SplitSamples : public testing::TestWithParam<uint32_t> {};
+
+TEST_P(SplitSamples, EveryCutStoresEverySampleWhole)
+{
+    std::mt19937 rng(GetParam());
+    Layout l = RandomLayout(rng);
+    l.trailerWords = 0;
+    if ((l.frameBytes / 2) % 2 == 0)
+        l.frameBytes += 2;  // odd words
+    // Always a block of 32-bit and one of 24-bit samples among the random ones.
+    for (const uint32_t S : {4u, 3u}) {
+        BlockSpec b{S, 4, S == 3 && rng() % 2 == 0, 0, {}};
+        const uint32_t payload = l.frameBytes;
+        b.queues.push_back({vek::test::Run{2, 0, std::min<uint32_t>(5, (payload - 2) / S)}});  // a run from an odd word
+        b.queues.push_back({vek::test::Run{0, 0, 2}, vek::test::Run{payload - 2 * S, 0, 1}});              // runs apart, the last at the end
+        b.queues.push_back({vek::test::Run{payload - S, 0, 1}});                               // the frame's last sample
+        l.blocks.push_back(b);
+    }
+    constexpr uint32_t kFrames = 9;
+    for (BlockSpec& b : l.blocks)
+        b.frames = 64;  // room for every packet of this test
+    std::vector<uint8_t> stream(static_cast<size_t>(l.frameBytes) * kFrames);
+    for (auto& byte : stream)
+        byte = static_cast<uint8_t>(rng());
+    const std::vector<QueueId> ids = Queues(l);
+
+    for (uint32_t cut = 2; cut <= 4 * l.frameBytes; cut += 2) {
+        SCOPED_TRACE(testing::Message() << "frame " << l.frameBytes << " bytes, packets of " << cut);
+        ContextPtr walks[] = {MakeContext(l, Walk::List), MakeContext(l, Walk::Links), MakeContext(l, Walk::PerChannel)};
+        for (ContextPtr& ctx : walks)
+            for (size_t pos = 0; pos < stream.size(); pos += cut)
+                ASSERT_EQ(0u, VekUsb_dacq_ChannelCallback(ctx.get(), &stream[pos],
+                                                          uint32_t(std::min<size_t>(cut, stream.size() - pos))));
+        for (const QueueId& id : ids) {
+            const BlockSpec& b = l.blocks[id.handle];
+            const RingSampleFormat f{b.streamSize, b.queueSize, b.isSigned, 0, 0};
+            std::vector<uint8_t> want;
+            for (uint32_t frame = 0; frame < kFrames; ++frame) {
+                for (const vek::test::Run& r : b.queues[id.queue]) {
+                    for (uint32_t c = 0; c < r.channels; ++c) {
+                        uint8_t sample[4] = {};
+                        RingQueue_StoreSample(sample,
+                                              &stream[size_t(frame) * l.frameBytes + r.byteOffset +
+                                                      (r.firstChannel + c) * b.streamSize],
+                                              f);
+                        want.insert(want.end(), sample, sample + b.queueSize);
+                    }
+                }
+            }
+            for (size_t w = 0; w < 3; ++w) {
+                ASSERT_EQ(VekUsb_dacq_AvailFramesOfBlock(walks[w].get(), id.handle, id.queue), int32_t(kFrames))
+                    << "walk " << w << " queue " << id.handle << "/" << id.queue;
+                ASSERT_EQ(Read(walks[w].get(), l, id, kFrames), want)
+                    << "walk " << w << " queue " << id.handle << "/" << id.queue;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(RandomLayouts, SplitSamples, testing::Range(1u, 25u));
+
+}  // namespace
+}  // namespace vek::test

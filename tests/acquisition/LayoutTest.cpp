@@ -146,7 +146,8 @@ TEST_F(Layout, MissingHandlesQueuesAndRuns)
     EXPECT_EQ(2u, VekUsb_dacq_GetNumberOfQueues(ctx.get(), h));
     EXPECT_EQ(0xE0100300u, VekUsb_dacq_AddChannel(ctx.get(), 1, 0, 0, 0, 1));  // spare record
     EXPECT_EQ(0xE0100300u, VekUsb_dacq_AddChannel(ctx.get(), -1, 0, 0, 0, 1));
-    EXPECT_EQ(0xA010000Du, VekUsb_dacq_AddChannel(ctx.get(), h, 1000, 0, 0, 1));
+    EXPECT_EQ(0xA010000Du, VekUsb_dacq_AddChannel(ctx.get(), h, kMaxQueuesPerBlock, 0, 0, 1));
+    EXPECT_EQ(2u, VekUsb_dacq_GetNumberOfQueues(ctx.get(), h)) << "nothing made on the way";
     uint32_t total = 0, offset = 0, first = 0, channels = 0;
     EXPECT_EQ(0u, VekUsb_dacq_GetChannel(ctx.get(), h, 1, 0, &total, &offset, &first, &channels));
     EXPECT_EQ(2u, total);
@@ -163,6 +164,25 @@ TEST_F(Layout, MissingHandlesQueuesAndRuns)
     EXPECT_EQ(nullptr, ctx->blocks[h]->firstQueue->ring);
     EXPECT_EQ(0, VekUsb_dacq_AvailFrames(ctx.get(), h, -1));
     EXPECT_EQ(0xE0100300u, VekUsb_dacq_ReadFrames(ctx.get(), h, 0, buf, 2, 1, nullptr));
+}
+
+// Queues may share channels: a frame of one sample serves three queues of it.
+TEST_F(Layout, MoreQueuesThanTheFrameHasSamplesAllGetTheirSamples)
+{
+    ASSERT_EQ(0u, VekUsb_dacq_Init(ctx.get(), 1));
+    const int32_t h = Block();
+    for (uint32_t q = 0; q < 3; ++q)
+        ASSERT_EQ(0u, VekUsb_dacq_AddChannel(ctx.get(), h, q, 0, 0, 1)) << q;
+    ASSERT_EQ(0u, VekUsb_dacq_ClearBuffers(ctx.get()));
+    const uint16_t frames[4] = {0x1111, 0x2222, 0x3333, 0x4444};
+    ASSERT_EQ(0u, VekUsb_dacq_ChannelCallback(ctx.get(), reinterpret_cast<const uint8_t*>(frames), sizeof frames));
+    for (int32_t q = 0; q < 3; ++q) {
+        uint16_t got[4] = {};
+        uint32_t read = 0;
+        ASSERT_EQ(0u, VekUsb_dacq_ReadFrames(ctx.get(), h, q, reinterpret_cast<uint8_t*>(got), 2, 4, &read));
+        EXPECT_EQ(4u, read);
+        EXPECT_EQ(std::vector<uint16_t>(frames, frames + 4), std::vector<uint16_t>(got, got + 4)) << q;
+    }
 }
 
 TEST_F(Layout, AvailFramesEdgesAndCapacity)
