@@ -85,6 +85,20 @@ void Thread::Run(const std::shared_ptr<State>& s)
     s->finished.Set();
 }
 
+namespace {
+std::atomic<bool> g_refuseRaises{false};
+}  // namespace
+
+bool SetCurrentThreadPriority(int priority)
+{
+    const int nice = NiceFor(priority);
+    if (nice < 0 && g_refuseRaises.load())
+        return false;
+    return setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), nice) == 0;
+}
+
+void RefusePriorityRaisesForTesting(bool refuse) { g_refuseRaises.store(refuse); }
+
 std::string SystemThreadName(const std::string& fullName) { return fullName.substr(0, 15); }
 
 const std::string& CurrentThreadName() { return t_name; }

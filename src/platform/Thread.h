@@ -51,6 +51,14 @@ inline constexpr int kThreadPriorityAboveNormal = 1;
 inline constexpr int kThreadPriorityHighest = 2;
 inline constexpr int kThreadPriorityTimeCritical = 15;
 
+// Sets the calling thread's priority (the numbering above); false, nothing
+// changed and nothing traced, when the system refuses it (raising needs the
+// right to). For threads that report a refused raise themselves.
+bool SetCurrentThreadPriority(int priority);
+// Tests only: every raise above normal through SetCurrentThreadPriority is
+// refused while set, as on a system that does not grant the right.
+void RefusePriorityRaisesForTesting(bool refuse);
+
 // The system's thread name: the first 15 bytes of the full name.
 std::string SystemThreadName(const std::string& fullName);
 // The full name of the calling thread if it is a library thread, else "".

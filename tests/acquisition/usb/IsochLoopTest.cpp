@@ -5,10 +5,13 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "acquisition/usb/MeaRig.h"
 #include "core/request/VendorRequest.h"
+#include "platform/Thread.h"
 
 namespace {
 
@@ -108,6 +111,52 @@ TEST(IsochLoop, RefusedPacketIsOfferedAgainWithoutLossOrDuplicate)
     const auto frame1 = vek::emulator::mea::MeaDeviceModel::Frame({16, 1, 2, 25000}, false, 1);
     EXPECT_TRUE(std::equal(frame1.begin(), frame1.end(), sink.bytes.begin() + long(frame0.size())));
     EXPECT_EQ(sink.offered.load(), sink.packets.load() + 3);
+}
+
+// A system that refuses the raised priorities: the start tells the error
+// callback at once, on the starting thread, channel thread first; the loop
+// runs on at normal priority.
+TEST(IsochLoop, RefusedPriorityRaisesAreReportedAndAcquisitionGoesOn)
+{
+    struct Errors {
+        std::mutex mutex;
+        std::vector<std::pair<std::string, uint32_t>> seen;
+        uint32_t thread = 0;
+        static void Error(void* context, const char* text, uint32_t code)
+        {
+            auto* e = static_cast<Errors*>(context);
+            std::lock_guard lock(e->mutex);
+            if (e->seen.empty())
+                e->thread = vek::platform::CurrentThreadId();
+            e->seen.emplace_back(text, code);
+        }
+    };
+    for (const bool refused : {true, false}) {
+        SCOPED_TRACE(refused);
+        MeaRig rig({16, 1, 2, 25000});
+        Errors errors;
+        vek::platform::RefusePriorityRaisesForTesting(refused);
+        vekusb_hal_isoch_loop_t* loop = nullptr;
+        ASSERT_EQ(VekUsb_hal_SetAlternateSetting(rig.device, 1, 1, 0), 0u);
+        auto consume = [](void*, const uint8_t*, uint32_t) -> uint32_t { return 0; };
+        const uint32_t started = VekUsb_hal_StartIsochReadPipe(rig.device, 0x82, &loop, 2, 6, 4, 2000, 1, nullptr,
+                                                               consume, Errors::Error, nullptr, &errors);
+        vek::platform::RefusePriorityRaisesForTesting(false);
+        ASSERT_EQ(started, 0u);
+        {
+            std::lock_guard lock(errors.mutex);
+            if (refused) {
+                const std::vector<std::pair<std::string, uint32_t>> expected = {
+                    {"ChannelThread: SetThreadPriority failed", 1}, {"SetThreadPriority failed", 1}};
+                EXPECT_EQ(errors.seen, expected);
+                EXPECT_EQ(errors.thread, vek::platform::CurrentThreadId());
+            } else {
+                EXPECT_TRUE(errors.seen.empty());
+            }
+        }
+        EXPECT_NE(loop, nullptr) << "the loop runs on";
+        EXPECT_EQ(VekUsb_hal_StopIsochReadPipe(&loop), 0u);
+    }
 }
 
 TEST(IsochLoop, StartRefusesBadCountsAndLeavesNoLoop)

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "core/ErrorText.h"
@@ -46,6 +47,8 @@ constexpr const char* kThreadNames[kRoles] = {"_VekUsb_hal_DacqThread", "_VekUsb
                                               "_VekUsb_hal_BufferThread", "_VekUsb_hal_ErrorThread"};
 
 std::atomic<uint32_t> g_liveLoops{0};
+std::mutex g_contextsMutex;
+std::multiset<const void*> g_contexts;  // the context of every live loop record
 
 const vekusb_hal_isoch_loop_ops_t kLoopOps = {VekUsb_zun_hal_StopIsochReadPipe, VekUsb_zun_hal_PushError,
                                               VekUsb_zun_hal_PopError};
@@ -69,6 +72,7 @@ struct Loop : vekusb_hal_isoch_loop_t {
     vekusb_hal_error_callback_t error = nullptr;
     vekusb_hal_notify_callback_t notify = nullptr;
     void* context = nullptr;
+    bool registered = false;  // counted in LiveLoopsOf(context)
     vekusb_hal_isoch_loop_t** loopField = nullptr;
 
     std::vector<uint8_t*> buffer;
@@ -88,6 +92,9 @@ struct Loop : vekusb_hal_isoch_loop_t {
     platform::Thread thread[kRoles];
     bool hasThread[kRoles] = {};
     std::atomic<uint32_t> threadId[kRoles] = {};
+    // The priority raise of the channel and data threads: 0 not tried yet, 1
+    // done, 2 refused (each thread raises itself; the start reports a refusal).
+    std::atomic<uint32_t> raised[kRoles] = {};
 
     // The start's reference; the threads hold their own.
     std::shared_ptr<Loop> self;
@@ -98,6 +105,7 @@ struct Loop : vekusb_hal_isoch_loop_t {
     bool WaitFor(Role role);
     void WaitRunning();
 
+    void Raise(Role role, int priority);
     void DataThread();
     void ChannelThread();
     void BufferThread();
@@ -114,10 +122,21 @@ Loop::~Loop()
         USBClosePipe(&pipe);
     for (uint8_t*& b : buffer)
         USBFreeIsoBuffer(&b);
+    if (registered) {
+        std::lock_guard lock(g_contextsMutex);
+        if (auto it = g_contexts.find(context); it != g_contexts.end())
+            g_contexts.erase(it);
+    }
     --g_liveLoops;
 }
 
 uint32_t LiveLoops() { return g_liveLoops.load(); }
+
+uint32_t LiveLoopsOf(const void* context)
+{
+    std::lock_guard lock(g_contextsMutex);
+    return static_cast<uint32_t>(g_contexts.count(context));
+}
 
 void Loop::Push(const char* text, uint32_t code)
 {
@@ -254,9 +273,15 @@ void Loop::Drain()
     }
 }
 
+void Loop::Raise(Role role, int priority)
+{
+    raised[role] = platform::SetCurrentThreadPriority(priority) ? 1 : 2;
+}
+
 void Loop::DataThread()
 {
     threadId[kData] = platform::CurrentThreadId();
+    Raise(kData, platform::kThreadPriorityTimeCritical);
     char text[256];
     uint32_t exitStatus = 0;
     dat1 = 0;
@@ -355,6 +380,7 @@ void Loop::HandOver()
 void Loop::ChannelThread()
 {
     threadId[kChannel] = platform::CurrentThreadId();
+    Raise(kChannel, platform::kThreadPriorityHighest);
     WaitRunning();
     while (terminating.load() == 0) {
         channelEvent->Wait(100);
@@ -454,6 +480,14 @@ uint32_t vek::zun::isoch::StartIsochReadPipe(vekusb_hal_device_t* device, uint8_
     loop->error = error;
     loop->notify = notify;
     loop->context = context;
+    try {
+        std::lock_guard lock(iso::g_contextsMutex);
+        iso::g_contexts.insert(context);
+        loop->registered = true;
+    } catch (...) {
+        loop->self.reset();
+        return Status_NoMemory;
+    }
     loop->loopField = out;
     *out = loop.get();
     auto fail = [&](uint32_t status) {
@@ -511,23 +545,29 @@ uint32_t vek::zun::isoch::StartIsochReadPipe(vekusb_hal_device_t* device, uint8_
         loop->bufferEvent = platform::Event::Create(false, false);
         if (!loop->channelEvent || !loop->bufferEvent ||
             !startThread(iso::kBuffer, platform::kThreadPriorityNormal, &Loop::BufferThread) ||
-            !startThread(iso::kChannel, platform::kThreadPriorityHighest, &Loop::ChannelThread)) {
+            !startThread(iso::kChannel, platform::kThreadPriorityNormal, &Loop::ChannelThread)) {
             iso::Abandon(loop, out);
             return Status_NoMemory;
         }
     }
-    if (!startThread(iso::kData, platform::kThreadPriorityTimeCritical, &Loop::DataThread)) {
+    if (!startThread(iso::kData, platform::kThreadPriorityNormal, &Loop::DataThread)) {
         iso::Abandon(loop, out);
         return Status_NoMemory;
     }
     platform::Deadline deadline(iso::kStartWaitMs);
-    while (loop->running.load() == 0) {
+    while (loop->running.load() == 0 || (channelMode && loop->raised[iso::kChannel].load() == 0)) {
         if (deadline.Expired()) {
             iso::Abandon(loop, out);
             return Status_IoTimeout;
         }
-        platform::SleepMs(10);
+        platform::SleepMs(loop->running.load() == 0 ? 10 : 1);
     }
+    // The threads run on at normal priority when a raise was refused; the
+    // caller hears of it (directly, on this thread) and acquisition goes on.
+    if (error && channelMode && loop->raised[iso::kChannel].load() == 2)
+        error(context, "ChannelThread: SetThreadPriority failed", iso::kCodePacketError);
+    if (error && loop->raised[iso::kData].load() == 2)
+        error(context, "SetThreadPriority failed", iso::kCodePacketError);
     return 0;
 }
 

@@ -17,6 +17,10 @@
 //   threads, notify(true) once at the end;
 // - "_VekUsb_hal_ErrorThread" (with an error callback): alone calls the error
 //   callback with the queued messages.
+// The channel and data threads raise their own priority; a raise the system
+// refuses leaves them at normal priority and the start calls the error
+// callback directly, on the starting thread, with "ChannelThread:
+// SetThreadPriority failed" or "SetThreadPriority failed" and code 1.
 // The data thread ends (and queues a code-512 message) when a read cannot be
 // submitted, when no buffer completes within the time-out, or when the
 // channel thread has fallen a whole ring behind ("Channel Buffer Overflow!").
@@ -76,6 +80,9 @@ uint32_t StartIsochReadPipe(vekusb_hal_device_t* device, uint8_t endpoint, vekus
 // thread): lets an owner wait, bounded, until a loop stopped from one of its
 // own callbacks has left everything it used. Any thread.
 uint32_t LiveLoops();
+// Those of them started with this context: an owner of the context waits for
+// these alone before it frees the context.
+uint32_t LiveLoopsOf(const void* context);
 
 // Codes of the loop's own messages.
 inline constexpr uint32_t kCodePacketError = 1;
