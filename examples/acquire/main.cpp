@@ -81,7 +81,6 @@ struct Acquisition {
     std::vector<Stats> stats;
     std::atomic<uint64_t> frames{0};
     std::mutex mutex;
-    uint64_t lostFrames = 0;
     std::vector<std::string> messages;
 
     void OnChannelData(CVekUsbDacqNet* dacq, int32_t handle, int32_t available)
@@ -107,9 +106,6 @@ struct Acquisition {
     void OnError(const std::string& text, int32_t code)
     {
         std::lock_guard lock(mutex);
-        const size_t lost = text.find("Lost: ");
-        if ((code & 0xFF) == CVekUsbDacqNet::Error_Callback_Frames_Lost && lost != std::string::npos)
-            lostFrames += std::strtoull(text.c_str() + lost + 6, nullptr, 10);
         if (messages.size() < 10)
             messages.push_back(std::to_string(code) + ": " + text);
     }
@@ -143,9 +139,9 @@ int Run(const Options& options)
     Acquisition a;
     CMeaUSBDeviceNet device;
     device.EnableExceptions(true);  // failures of the calls below throw CUsbExceptionNet
+    // The driver has configured the device: Connect alone readies it.
     if (const uint32_t s = device.Connect(*entry))
         return Fail("connecting the MEA device", s);
-    device.SetConfiguration(0);
 
     // Configure: 25 kHz, unsigned 16-bit data, the first voltage range, trailers on.
     const int32_t rate = 25000;
@@ -200,8 +196,10 @@ int Run(const Options& options)
 
     const uint64_t expected = uint64_t(rate) * uint64_t(elapsed) / 1000;
     const uint64_t frames = a.frames.load();
+    // The frames the trailer counters showed missing during the run.
+    const uint64_t lost = device.GetLostFrames();
     std::printf("\nframes received %" PRIu64 ", expected about %" PRIu64 " (%.1f %%), lost %" PRIu64 "\n", frames,
-                expected, expected ? 100.0 * double(frames) / double(expected) : 0.0, a.lostFrames);
+                expected, expected ? 100.0 * double(frames) / double(expected) : 0.0, lost);
     std::printf("%8s %12s %12s %12s\n", "channel", "min uV", "max uV", "mean uV");
     for (size_t w = 0; w < a.watched.size(); ++w) {
         const Stats& st = a.stats[w];

@@ -1,9 +1,11 @@
 #include "acquisition/usb/VekUsbDacq.h"
 
+#include <climits>
 #include <cstring>
 
 #include "acquisition/usb/DacqUsbHal.h"
 #include "core/Status.h"
+#include "core/Trace.h"
 #include "core/hal/zun/isoch/IsochLoop.h"
 #include "core/request/VendorRequest.h"
 #include "platform/Clock.h"
@@ -13,6 +15,20 @@ using namespace vek;
 namespace {
 
 uint32_t Arg(int32_t v) { return v < 0 ? 0xFFFFFFFFu : static_cast<uint32_t>(v); }
+
+// A layout value that can serve no acquisition: traced with its name and value.
+uint32_t OutOfRange(const char* call, const char* parameter, int64_t value)
+{
+    VekUsb_Trace("%s: %s %lld is out of range\n", call, parameter, static_cast<long long>(value));
+    return Status_ParameterOutOfRange;
+}
+
+// A queue of `channels` samples of `queueSampleSize` bytes for queueSize
+// frames must fit the ring's 31-bit sizes.
+bool RingFits(int32_t queueSize, uint32_t queueSampleSize, uint64_t channels)
+{
+    return queueSize >= 1 && uint64_t(queueSize) * queueSampleSize * channels <= uint64_t(INT32_MAX);
+}
 
 // The interface board's acquisition rate (property 208); a stall: 50000.
 uint32_t BoardRate(vekusb_hal_device_t* d, uint32_t* rate)
@@ -36,6 +52,14 @@ uint32_t BoardRate(vekusb_hal_device_t* d, uint32_t* rate)
 int32_t CVekUsbDacq::CChannelBlock::AddBlock(int32_t queueSize, int32_t threshold, SampleSize sampleSize,
                                              SampleDstSize sampleDstSize)
 {
+    if (!RingFits(queueSize, sampleDstSize & 0xFF, 1)) {
+        m_owner->SetStatusAndThrow(OutOfRange("AddBlock", "queuesize", queueSize));
+        return -1;
+    }
+    if (threshold < 1) {
+        m_owner->SetStatusAndThrow(OutOfRange("AddBlock", "threshold", threshold));
+        return -1;
+    }
     int32_t handle = -1;
     const uint32_t s = VekUsb_dacq_AddBlock(m_owner->m_context, &handle, Arg(queueSize), Arg(threshold), sampleSize,
                                             sampleDstSize);
@@ -64,8 +88,29 @@ int32_t CVekUsbDacq::CChannelBlock::AddBlocksAndChannels(ChannelBlockType type, 
     for (size_t i = 0; i < selection.size(); ++i)
         if (selection[i])
             picked.push_back(static_cast<int32_t>(i));
+    // Every value is checked before anything is made: a refused layout leaves
+    // the blocks as they were.
+    const char* call = "AddBlocksAndChannels";
+    uint32_t refused = 0;
+    const uint32_t streamSize = sampleSize & 0xFF;
+    const int32_t frameBytes = m_owner->m_context->frameBytes;
     if (picked.empty())
+        refused = OutOfRange(call, "selected channels", 0);
+    else if (byteOffset < 0)
+        refused = OutOfRange(call, "nByteOffset", byteOffset);
+    else if (channelOffset < 0)
+        refused = OutOfRange(call, "nChannelOffset", channelOffset);
+    else if (threshold < 1)
+        refused = OutOfRange(call, "threshold", threshold);
+    else if (!RingFits(queueSize, sampleDstSize & 0xFF, type == OneHandleOneQueue ? picked.size() : 1))
+        refused = OutOfRange(call, "queuesize", queueSize);
+    else if (frameBytes > 0 && streamSize > 0 &&
+             int64_t(byteOffset) + (int64_t(picked.back()) + channelOffset + 1) * streamSize > frameBytes)
+        refused = OutOfRange(call, "channels beyond the frame, last", int64_t(picked.back()) + channelOffset);
+    if (refused != 0) {
+        m_owner->SetStatusAndThrow(refused);
         return -1;
+    }
     int32_t first = -1;
     if (type == OneHandleOneQueue) {
         if (picked.size() != selection.size()) {
@@ -178,11 +223,21 @@ void CVekUsbDacq::CChannelBlock::ReadFramesUI32(int32_t h, int32_t q, uint32_t* 
 
 void CVekUsbDacq::CChannelBlock::SetQueueSize(int32_t handle, int32_t queueSize, int32_t threshold)
 {
+    if (queueSize < 1 || threshold < 1) {
+        m_owner->SetStatusAndThrow(queueSize < 1 ? OutOfRange("SetQueueSize", "queuesize", queueSize)
+                                                 : OutOfRange("SetQueueSize", "threshold", threshold));
+        return;
+    }
     m_owner->SetStatusAndThrow(VekUsb_dacq_SetQueueSize(m_owner->m_context, handle, Arg(queueSize), Arg(threshold)));
 }
 
 void CVekUsbDacq::CChannelBlock::SetQueueSizeAll(int32_t queueSize, int32_t threshold)
 {
+    if (queueSize < 1 || threshold < 1) {
+        m_owner->SetStatusAndThrow(queueSize < 1 ? OutOfRange("SetQueueSizeAll", "queuesize", queueSize)
+                                                 : OutOfRange("SetQueueSizeAll", "threshold", threshold));
+        return;
+    }
     m_owner->SetStatusAndThrow(VekUsb_dacq_SetQueueSizeAll(m_owner->m_context, Arg(queueSize), Arg(threshold)));
 }
 
@@ -217,11 +272,12 @@ CVekUsbDacq::CVekUsbDacq() : m_channelBlock(this), m_context(VekUsb_dacq_Create(
 
 CVekUsbDacq::~CVekUsbDacq()
 {
-    // The loop writes into the context's rings: it ends before they go.
+    // The loop writes into the context's rings: it ends before they go, and
+    // a loop stopped from one of its own callbacks has left them (bounded).
     if (m_context->loop)
         VekUsb_dacq_StopLoop(GetDeviceHandle(), m_context);
     platform::Deadline bound(10000);
-    while (zun::isoch::LiveLoops() != 0 && !bound.Expired())
+    while (zun::isoch::LiveLoopsOf(m_context) != 0 && !bound.Expired())
         platform::SleepMs(5);
     VekUsb_dacq_Destroy(m_context);
 }
@@ -230,6 +286,10 @@ DeviceEnum CVekUsbDacq::GetDeviceEnum() { return VEK_DEVICE_USB; }
 
 void CVekUsbDacq::SetSamplerate(int32_t rate, int32_t oversample, uint32_t vd)
 {
+    if (rate <= 0) {
+        Recorded(OutOfRange("SetSamplerate", "rate", rate));
+        return;
+    }
     Recorded(Mea_SetSamplerate(GetDeviceHandle(), uint32_t(rate), uint32_t(oversample), vd));
 }
 
@@ -411,11 +471,28 @@ uint32_t CVekUsbDacq::SendStopPvgAndDacqWithOptions(uint32_t triggerMap, uint32_
 uint32_t CVekUsbDacq::StartLoop(int32_t timeout, int32_t numSubmittedUsbBuffers, int32_t numUsbBuffers,
                                 int32_t packetsInUrb, uint32_t vd)
 {
+    if (!GetDeviceHandle())
+        return Status_InvalidDeviceHandle;
+    // A start with nowhere to put the samples would acquire nothing.
+    if (!VekUsb_dacq_HasChannels(m_context) && !m_context->rawCallback) {
+        VekUsb_Trace("StartLoop: no channel block holds a channel and no raw-data callback is set\n");
+        return Status_ParameterOutOfRange;
+    }
     return VekUsb_dacq_StartLoop(GetDeviceHandle(), m_context, Arg(timeout), Arg(numSubmittedUsbBuffers),
                                  Arg(numUsbBuffers), packetsInUrb < 0 ? -1 : packetsInUrb, vd);
 }
 
 uint32_t CVekUsbDacq::StopLoop() { return VekUsb_dacq_StopLoop(GetDeviceHandle(), m_context); }
+
+bool CVekUsbDacq::IsLoopRunning() const { return m_context->loop != nullptr; }
+
+void CVekUsbDacq::OnDisconnect()
+{
+    // The loop reads through the device's pipe: it stops while the device is open.
+    if (IsLoopRunning())
+        (void)StopLoop();
+    CVekUsb::OnDisconnect();
+}
 uint32_t CVekUsbDacq::ClearBuffers() { return VekUsb_dacq_ClearBuffers(m_context); }
 
 uint32_t CVekUsbDacq::StartDacq(int32_t timeout, int32_t numSubmittedUsbBuffers, int32_t numUsbBuffers,
@@ -464,7 +541,9 @@ uint32_t CVekUsbDacq::GetErrorMessage(std::string& text, uint32_t* code)
 {
     char buffer[256] = {};
     uint32_t c = 0;
-    const uint32_t s = VekUsb_dacq_GetErrorMessage(m_context, buffer, sizeof buffer, &c);
+    // Without a running loop no message is queued.
+    const uint32_t s =
+        m_context->loop ? VekUsb_dacq_GetErrorMessage(m_context, buffer, sizeof buffer, &c) : Status_NoMoreItems;
     text = s == 0 ? buffer : "";
     if (code)
         *code = s == 0 ? c : 0;

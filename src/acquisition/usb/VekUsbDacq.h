@@ -11,10 +11,11 @@
 //
 // Contract: as CVekUsb's (not internally locked). The layout and queue sizes
 // change only while no loop runs. Callbacks (InitCont) arrive on the loop's
-// threads; StopDacq may be called from inside them. The destructor stops a
-// loop that still runs before it frees the context (bounded as the stop is),
-// and waits (at most 10 s) for a loop stopped from one of its own callbacks
-// to have left the context.
+// threads; StopDacq may be called from inside them. A start while the loop
+// runs is refused (0xA010000B) and changes nothing. Disconnect and the
+// destructor stop a loop that still runs (bounded as the stop is); the
+// destructor also waits (at most 10 s) for a loop of this device stopped from
+// one of its own callbacks to have left the context before it frees it.
 #pragma once
 
 #include <cstdint>
@@ -89,6 +90,9 @@ public:
     ~CVekUsbDacq() override;
 
     DeviceEnum GetDeviceEnum() override;
+    // Stops a running loop before the device closes (subclasses that
+    // override it call this one).
+    void OnDisconnect() override;
 
     // ---- appended virtual operations, in slot order ----
     virtual void SetSamplerate(int32_t rate, int32_t oversample, uint32_t vd);  // records
@@ -153,9 +157,15 @@ public:
     virtual uint32_t GetFilterProperties(DacqGroupChannelEnum group, uint32_t index, vek::mea::FilterInfo* out);
     virtual uint32_t GetFilterProperty(DacqGroupChannelEnum group, uint32_t index, vek::mea::FilterInfo* out);
 
-    // The oldest acquisition message; 0xA0250002 (empty) is not recorded,
-    // every other status is. The text is empty when the pop fails.
+    // The oldest acquisition message; 0xA0250002 (empty, also when no loop
+    // runs) is not recorded, every other status is. The text is empty when
+    // the pop fails.
     uint32_t GetErrorMessage(std::string& text, uint32_t* code);
+    // Whether the host loop of this device's context runs (started and not stopped).
+    bool IsLoopRunning() const;
+    // Frames the trailer counters showed missing since the last start (the
+    // sum of the "Frames lost" messages' counts); any thread.
+    uint64_t GetLostFrames() const { return VekUsb_dacq_GetLostFrames(m_context); }
 
     CChannelBlock& GetChannelBlock() { return m_channelBlock; }
     DacqContext* GetContext() { return m_context; }

@@ -78,6 +78,9 @@ std::vector<bool> ChannelMaskBools(const std::vector<uint32_t>& words, uint32_t 
 // The number of true entries.
 int32_t GetNListTrue(const std::vector<bool>& list);
 
+// The channels one group request's masks can describe: 16383 words of 32.
+inline constexpr uint32_t kMaxGroupChannels = 0xFFFF / 4 * 32;
+
 template <typename TNet, typename T, typename TInfo>
 class CDacqGroupChannelSelectionTemplateNet : public CVekUsbFunctionNet {
 public:
@@ -123,10 +126,18 @@ public:
     {
         EnableChannelsInGroup(groupID, EnabledChannelsBitMap, 0);
     }
+    /// The enable mask of the group's channels, one entry per channel the
+    /// device reports for the group. A count beyond what one request's masks
+    /// describe (kMaxGroupChannels) is refused with 0xA010000D through the
+    /// exception rules before anything is sized (empty list).
     std::vector<bool> GetEnabledChannelsInGroup(TNet groupID, uint32_t virtualDevice)
     {
         const int32_t n = GetGroupNumberOfChannels(groupID, virtualDevice);
         if (n <= 0) {
+            return {};
+        }
+        if (uint32_t(n) > kMaxGroupChannels) {
+            ThrowCUsbExceptionNetOnError(vek::Status_ParameterOutOfRange);
             return {};
         }
         std::vector<uint32_t> words((uint32_t(n) + 31) / 32, 0);

@@ -30,6 +30,7 @@ CMeaDevice* NewUsbDevice()
 }  // namespace
 
 #define VEK_MEA(expression) CallNative([&]() -> decltype(auto) { return Mea().expression; })
+#define VEK_MEA_STATUS(expression) (m_pVekUsb ? VEK_MEA(expression) : Status_InvalidDeviceHandle)
 
 // ---- hardware information ----
 
@@ -44,11 +45,17 @@ CMeaDevice* NewUsbDevice()
 
 uint32_t CMeaDeviceNet::CHWInfo::GetNumberOfHWADCChannels(int32_t& n)
 {
+    if (!m_device->GetMea()) {
+        return Status_InvalidDeviceHandle;
+    }
     return CallNative([&] { return Native().GetNumberOfHWADCChannels(&n); });
 }
 
 uint32_t CMeaDeviceNet::CHWInfo::GetNumberOfHWDigitalChannels(int32_t& n)
 {
+    if (!m_device->GetMea()) {
+        return Status_InvalidDeviceHandle;
+    }
     return CallNative([&] { return Native().GetNumberOfHWDigitalChannels(&n); });
 }
 
@@ -102,6 +109,8 @@ CMeaDeviceNet::CMeaDeviceNet(CVekUsbPointerContainer container, OnChannelData ch
     CreateFunctionClasses();
 }
 
+CMeaDeviceNet::~CMeaDeviceNet() { ReleaseAcquisition(); }
+
 void CMeaDeviceNet::CreateFunctionClasses()
 {
     // Each wrapper over a function the native device owns and deletes (the
@@ -131,22 +140,22 @@ int32_t CMeaDeviceNet::GetAnalogGain() { return VEK_MEA(GetAnalogGain()); }
 uint32_t CMeaDeviceNet::GetEnumerationSpeed() { return VEK_MEA(GetEnumerationSpeed()); }
 uint32_t CMeaDeviceNet::EnableDigitalIn(DigitalDatastreamEnableEnumNet enable, uint32_t vd)
 {
-    return VEK_MEA(EnableDigitalIn(static_cast<DigitalDatastreamEnableEnum>(enable), vd));
+    return VEK_MEA_STATUS(EnableDigitalIn(static_cast<DigitalDatastreamEnableEnum>(enable), vd));
 }
-uint32_t CMeaDeviceNet::EnableDigitalIn(bool enable, uint32_t vd) { return VEK_MEA(EnableDigitalIn(enable, vd)); }
-uint32_t CMeaDeviceNet::EnableTimestamp(bool enable, uint32_t vd) { return VEK_MEA(EnableTimestamp(enable, vd)); }
-uint32_t CMeaDeviceNet::EnableChecksum(bool enable, uint32_t vd) { return VEK_MEA(EnableChecksum(enable, vd)); }
+uint32_t CMeaDeviceNet::EnableDigitalIn(bool enable, uint32_t vd) { return VEK_MEA_STATUS(EnableDigitalIn(enable, vd)); }
+uint32_t CMeaDeviceNet::EnableTimestamp(bool enable, uint32_t vd) { return VEK_MEA_STATUS(EnableTimestamp(enable, vd)); }
+uint32_t CMeaDeviceNet::EnableChecksum(bool enable, uint32_t vd) { return VEK_MEA_STATUS(EnableChecksum(enable, vd)); }
 void CMeaDeviceNet::SetDigitalOut(uint32_t value, uint32_t pulse) { VEK_MEA(SetDigitalOut(value, pulse)); }
-uint32_t CMeaDeviceNet::SetNumberOfChannels(uint32_t n, uint32_t vd) { return VEK_MEA(SetNumberOfChannels(n, vd)); }
+uint32_t CMeaDeviceNet::SetNumberOfChannels(uint32_t n, uint32_t vd) { return VEK_MEA_STATUS(SetNumberOfChannels(n, vd)); }
 uint32_t CMeaDeviceNet::SetNumberOfAnalogChannels(uint32_t hs1, uint32_t hs2, uint32_t dsp, uint32_t iface,
                                                   uint32_t vd)
 {
-    return VEK_MEA(SetNumberOfAnalogChannels(hs1, hs2, dsp, iface, vd));
+    return VEK_MEA_STATUS(SetNumberOfAnalogChannels(hs1, hs2, dsp, iface, vd));
 }
-uint32_t CMeaDeviceNet::SetTriggerPeriod(uint32_t samples, uint32_t vd) { return VEK_MEA(SetTriggerPeriod(samples, vd)); }
+uint32_t CMeaDeviceNet::SetTriggerPeriod(uint32_t samples, uint32_t vd) { return VEK_MEA_STATUS(SetTriggerPeriod(samples, vd)); }
 uint32_t CMeaDeviceNet::SetTriggerMaskValue(uint32_t mask, uint32_t value, uint32_t vd)
 {
-    return VEK_MEA(SetTriggerMaskValue(mask, value, vd));
+    return VEK_MEA_STATUS(SetTriggerMaskValue(mask, value, vd));
 }
 bool CMeaDeviceNet::HasSwitchForInternalReference(uint32_t hs) { return VEK_MEA(HasSwitchForInternalReference(hs)); }
 void CMeaDeviceNet::DisableInternalReference(uint32_t hs, bool disable) { VEK_MEA(DisableInternalReference(hs, disable)); }

@@ -51,6 +51,9 @@ public:
     // leaves the wrapper without one.
     explicit CMeaDeviceNet(VekBusTypeEnumNet bustype);
     CMeaDeviceNet(VekBusTypeEnumNet bustype, OnChannelData channelData, OnError error);
+    // Ends a running acquisition before the function wrappers go (see
+    // CVekUsbDacqNet::Dispose).
+    ~CMeaDeviceNet() override;
 
     CHWInfo& HWInfo() { return _HWInfo; }
     // The device's own function objects.

@@ -26,6 +26,9 @@ std::vector<bool> AllTrue(int32_t n)
 }  // namespace
 
 #define VEK_DACQ(expression) CallNative([&]() -> decltype(auto) { return Dacq().expression; })
+// A native operation that returns its status: without a native device the
+// status says so (0xE0100013) instead of a throw.
+#define VEK_DACQ_STATUS(expression) (m_pVekUsb ? VEK_DACQ(expression) : Status_InvalidDeviceHandle)
 
 const int32_t CVekUsbDacqNet::Error_Callback_Packet_Error = 1;
 const int32_t CVekUsbDacqNet::Error_Callback_RingQueue_Full = 3;
@@ -52,12 +55,30 @@ CVekUsbDacqNet::CVekUsbDacqNet(CVekUsbPointerContainer container, OnChannelData 
     }
 }
 
-CVekUsbDacqNet::~CVekUsbDacqNet()
+CVekUsbDacqNet::~CVekUsbDacqNet() { Dispose(); }
+
+void CVekUsbDacqNet::Dispose()
 {
-    // The channel block's group selection is a function of the native device,
-    // and the native device calls the bridges until it is gone: both go first.
-    _ChannelBlock.reset();
-    Dispose();
+    ReleaseAcquisition();
+    // The channel block's group selection is a function of the native device.
+    if (_ChannelBlock) {
+        _ChannelBlock->ReleaseGroupCalls();
+    }
+    CVekUsbNet::Dispose();
+}
+
+void CVekUsbDacqNet::ReleaseAcquisition()
+{
+    // From here on the bridges raise nothing; a handler already running ends
+    // before the stop returns, while everything it may read still stands.
+    m_releasing.store(true);
+    if (m_pVekUsb && GetDacq()->IsLoopRunning()) {
+        try {
+            (void)GetDacq()->StopLoop();
+        } catch (...) {
+            // The loop is stopped whatever the device answered last.
+        }
+    }
 }
 
 CVekUsbDacq& CVekUsbDacqNet::Dacq() const
@@ -94,12 +115,16 @@ void CVekUsbDacqNet::InstallBridges()
 
 void CVekUsbDacqNet::ChannelDataCallback(void*, int32_t CbHandle, int32_t numSamples, int32_t)
 {
-    _ChannelDataEvent.Raise(this, CbHandle, numSamples);
+    if (!m_releasing.load()) {
+        _ChannelDataEvent.Raise(this, CbHandle, numSamples);
+    }
 }
 
 void CVekUsbDacqNet::ErrorCallback(void*, const char* Msg, uint32_t action)
 {
-    _ErrorEvent.Raise(std::string(Msg ? Msg : ""), int32_t(action));
+    if (!m_releasing.load()) {
+        _ErrorEvent.Raise(std::string(Msg ? Msg : ""), int32_t(action));
+    }
 }
 
 Event<CVekUsbDacqNet*, int32_t, int32_t>::Token CVekUsbDacqNet::AddChannelDataHandler(OnChannelData handler)
@@ -156,7 +181,7 @@ uint32_t CVekUsbDacqNet::GetChannelLayout(int32_t& AnalogChannels, int32_t& Digi
                                           int32_t& ChannelsInBlock, uint32_t vd)
 {
     uint32_t a = 0, d = 0, c = 0, t = 0, b = 0;
-    const uint32_t status = VEK_DACQ(GetChannelLayout(&a, &d, &c, &t, &b, vd));
+    const uint32_t status = VEK_DACQ_STATUS(GetChannelLayout(&a, &d, &c, &t, &b, vd));
     if (status == 0) {
         AnalogChannels = int32_t(a);
         DigitalChannels = int32_t(d);
@@ -184,36 +209,36 @@ uint32_t CVekUsbDacqNet::GetAdcDataFormat(uint32_t vd) { return VEK_DACQ(GetAdcD
 uint32_t CVekUsbDacqNet::GetAnalogValueUnit(uint32_t vd, DacqGroupChannelEnumNet group, AnalogUnitEnumNet& unit)
 {
     AnalogUnitEnum native = 0;
-    const uint32_t status = VEK_DACQ(GetAnalogValueUnit(vd, uint32_t(group), &native));
+    const uint32_t status = VEK_DACQ_STATUS(GetAnalogValueUnit(vd, uint32_t(group), &native));
     unit = static_cast<AnalogUnitEnumNet>(native);
     return status;
 }
 uint32_t CVekUsbDacqNet::GetResolutionPerDigit(uint32_t vd, DacqGroupChannelEnumNet group, uint32_t& resolution,
                                                int32_t& exponent)
 {
-    return VEK_DACQ(GetResolutionPerDigit(vd, uint32_t(group), &resolution, &exponent));
+    return VEK_DACQ_STATUS(GetResolutionPerDigit(vd, uint32_t(group), &resolution, &exponent));
 }
 uint32_t CVekUsbDacqNet::GetAdcZero(uint32_t vd, DacqGroupChannelEnumNet group, uint32_t& zero)
 {
-    return VEK_DACQ(GetAdcZero(vd, uint32_t(group), &zero));
+    return VEK_DACQ_STATUS(GetAdcZero(vd, uint32_t(group), &zero));
 }
 uint32_t CVekUsbDacqNet::GetHardwareMinRange(uint32_t vd, DacqGroupChannelEnumNet group, int32_t& range,
                                              int32_t& exponent)
 {
-    return VEK_DACQ(GetHardwareMinRange(vd, uint32_t(group), &range, &exponent));
+    return VEK_DACQ_STATUS(GetHardwareMinRange(vd, uint32_t(group), &range, &exponent));
 }
 uint32_t CVekUsbDacqNet::GetHardwareMaxRange(uint32_t vd, DacqGroupChannelEnumNet group, int32_t& range,
                                              int32_t& exponent)
 {
-    return VEK_DACQ(GetHardwareMaxRange(vd, uint32_t(group), &range, &exponent));
+    return VEK_DACQ_STATUS(GetHardwareMaxRange(vd, uint32_t(group), &range, &exponent));
 }
 uint32_t CVekUsbDacqNet::GetDataFormat(uint32_t vd, DacqGroupChannelEnumNet group, uint32_t& bits)
 {
-    return VEK_DACQ(GetDataFormat(vd, uint32_t(group), &bits));
+    return VEK_DACQ_STATUS(GetDataFormat(vd, uint32_t(group), &bits));
 }
 uint32_t CVekUsbDacqNet::GetNumberOfDataBits(uint32_t vd, DacqGroupChannelEnumNet group, uint32_t& bits)
 {
-    return VEK_DACQ(GetNumberOfDataBits(vd, uint32_t(group), &bits));
+    return VEK_DACQ_STATUS(GetNumberOfDataBits(vd, uint32_t(group), &bits));
 }
 
 void CVekUsbDacqNet::SetDigitalSourceRaw(DigitalTargetEnumNet target, int32_t channel,
@@ -234,40 +259,44 @@ int32_t CVekUsbDacqNet::GetDigitalSourceRaw(DigitalTargetEnumNet target, int32_t
     return source;
 }
 
-uint32_t CVekUsbDacqNet::SendStartDacq(uint32_t map) { return VEK_DACQ(SendStartDacq(map)); }
+uint32_t CVekUsbDacqNet::SendStartDacq(uint32_t map) { return VEK_DACQ_STATUS(SendStartDacq(map)); }
 uint32_t CVekUsbDacqNet::SendStartPvgAndDacq(uint32_t trigger, uint32_t map)
 {
-    return VEK_DACQ(SendStartPvgAndDacq(trigger, map));
+    return VEK_DACQ_STATUS(SendStartPvgAndDacq(trigger, map));
 }
-uint32_t CVekUsbDacqNet::SendStopDacq(uint32_t map) { return VEK_DACQ(SendStopDacq(map)); }
+uint32_t CVekUsbDacqNet::SendStopDacq(uint32_t map) { return VEK_DACQ_STATUS(SendStopDacq(map)); }
 uint32_t CVekUsbDacqNet::SendStopPvgAndDacq(uint32_t trigger, uint32_t map)
 {
-    return VEK_DACQ(SendStopPvgAndDacq(trigger, map));
+    return VEK_DACQ_STATUS(SendStopPvgAndDacq(trigger, map));
 }
 uint32_t CVekUsbDacqNet::SendStopPvgAndDacqWithOptions(uint32_t trigger, uint32_t map, int32_t options)
 {
-    return VEK_DACQ(SendStopPvgAndDacqWithOptions(trigger, map, options));
+    return VEK_DACQ_STATUS(SendStopPvgAndDacqWithOptions(trigger, map, options));
 }
 uint32_t CVekUsbDacqNet::StartLoop(int32_t timeout, int32_t submitted, int32_t buffers, int32_t packets, uint32_t vd)
 {
-    return VEK_DACQ(StartLoop(timeout, submitted, buffers, packets, vd));
+    return VEK_DACQ_STATUS(StartLoop(timeout, submitted, buffers, packets, vd));
 }
-uint32_t CVekUsbDacqNet::StopLoop() { return VEK_DACQ(StopLoop()); }
-uint32_t CVekUsbDacqNet::ClearBuffers() { return VEK_DACQ(ClearBuffers()); }
+uint32_t CVekUsbDacqNet::StopLoop() { return VEK_DACQ_STATUS(StopLoop()); }
+uint32_t CVekUsbDacqNet::ClearBuffers() { return VEK_DACQ_STATUS(ClearBuffers()); }
 uint32_t CVekUsbDacqNet::StartDacq(int32_t timeout, int32_t submitted, int32_t buffers, int32_t packets, uint32_t vd)
 {
-    return VEK_DACQ(StartDacq(timeout, submitted, buffers, packets, vd));
+    return VEK_DACQ_STATUS(StartDacq(timeout, submitted, buffers, packets, vd));
 }
-uint32_t CVekUsbDacqNet::StopDacq(uint32_t vd) { return VEK_DACQ(StopDacq(vd)); }
+uint32_t CVekUsbDacqNet::StopDacq(uint32_t vd) { return VEK_DACQ_STATUS(StopDacq(vd)); }
 uint32_t CVekUsbDacqNet::SetPoti(uint32_t channel, uint32_t value, bool nvram)
 {
-    return VEK_DACQ(SetPoti(channel, value, nvram));
+    return VEK_DACQ_STATUS(SetPoti(channel, value, nvram));
 }
-uint32_t CVekUsbDacqNet::GetPoti(uint32_t channel, uint32_t& value) { return VEK_DACQ(GetPoti(channel, &value)); }
+uint32_t CVekUsbDacqNet::GetPoti(uint32_t channel, uint32_t& value) { return VEK_DACQ_STATUS(GetPoti(channel, &value)); }
 uint32_t CVekUsbDacqNet::GetErrorMessage(std::string& errorString, uint32_t& info)
 {
-    return VEK_DACQ(GetErrorMessage(errorString, &info));
+    errorString.clear();
+    info = 0;
+    return VEK_DACQ_STATUS(GetErrorMessage(errorString, &info));
 }
+
+uint64_t CVekUsbDacqNet::GetLostFrames() { return VEK_DACQ(GetLostFrames()); }
 
 namespace {
 
@@ -314,6 +343,12 @@ std::vector<CFilterPropertyNet> CVekUsbDacqNet::GetFilterProperties(DacqGroupCha
 CVekUsbDacqNet::ChannelBlockNet::ChannelBlockNet(CVekUsbDacqNet* parent) : m_parent(parent) {}
 
 CVekUsbDacqNet::ChannelBlockNet::~ChannelBlockNet() = default;
+
+void CVekUsbDacqNet::ChannelBlockNet::ReleaseGroupCalls()
+{
+    m_pGroupCalls.reset();
+    m_dict_group_handle.clear();
+}
 
 CVekUsbDacq::CChannelBlock& CVekUsbDacqNet::ChannelBlockNet::Native()
 {
@@ -452,9 +487,11 @@ void CVekUsbDacqNet::ChannelBlockNet::SetupGroupDacqQueue(int32_t queuesize, int
         if (bytes == 0) {
             throw CUsbExceptionNet(kStatusInvalidCombination);
         }
-        const int32_t handle = AddBlocksAndChannels(ChannelBlockTypeNet::OneHandleMultipleQueues, n, queuesize,
-                                                    threshold, sampleSize, SampleDstSizeNet::SampleDstSize32,
-                                                    byteOffset, 0);
+        // A group without enabled channels gets no block (its handle -1 reads nothing).
+        const int32_t handle = n == 0 ? -1
+                                      : AddBlocksAndChannels(ChannelBlockTypeNet::OneHandleMultipleQueues, n,
+                                                             queuesize, threshold, sampleSize,
+                                                             SampleDstSizeNet::SampleDstSize32, byteOffset, 0);
         m_dict_group_handle[id] = handle;
         byteOffset += n * bytes;
     }

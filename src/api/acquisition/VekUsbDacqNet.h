@@ -13,14 +13,19 @@
 // Failures: as CVekUsbNet's (see VekUsbNet.h): native operations that record
 // their status leave a CUsbException as CUsbExceptionNet; returned statuses
 // are returned. Frame reads do not throw for a missing handle or queue (they
-// read nothing, frames_ret 0); without a native device every method but the
-// handler registration throws 0xE0100013.
+// read nothing, frames_ret 0); without a native device (disposed) the
+// methods that return a status return 0xE0100013 and every other method but
+// the handler registration throws it.
+//
+// Lifetime: Dispose and the destructor stop a running acquisition before
+// they release anything; no event is raised once they have begun.
 //
 // Contract: no lock of its own; layout calls only while no loop runs; the
 // reads belong to the consumer (the channel-data handler's thread, or the
 // caller's while no notification runs).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -50,6 +55,9 @@ public:
     public:
         explicit ChannelBlockNet(CVekUsbDacqNet* parent);
         ~ChannelBlockNet() override;
+        // Internal: drops the group queries (a function of the native device)
+        // and the group handles before the native device goes.
+        void ReleaseGroupCalls();
 
         int32_t AddBlock(int32_t queuesize, int32_t threshold, SampleSizeNet samplesize, SampleDstSizeNet sampleDstSize);
         void AddChannel(int32_t handle, int32_t queue, int32_t byte_offset, int32_t channel_offset, int32_t channels);
@@ -158,7 +166,17 @@ public:
 
     // A new native CVekUsbDacq.
     CVekUsbDacqNet();
+    // Disposes (see Dispose).
     ~CVekUsbDacqNet() override;
+
+    /// Ends the acquisition and deletes the native device: from the call on no
+    /// event is raised; a running host loop is stopped (a handler already
+    /// running finishes first, everything it reads still in place), then the
+    /// device is released. Later calls do nothing. Call it, or destroy the
+    /// object, from any thread but this object's own event handlers. After
+    /// it the methods that return a status return 0xE0100013, the others
+    /// throw CUsbExceptionNet 0xE0100013.
+    void Dispose() override;
 
     // ---- sample rate ----
     void SetSamplerate(int32_t rate, uint32_t oversample, uint32_t virtualDevice);
@@ -239,8 +257,17 @@ public:
     // ---- other ----
     uint32_t SetPoti(uint32_t channel, uint32_t value, bool write_nvram);
     uint32_t GetPoti(uint32_t channel, uint32_t& value);
-    // 0xA0250002 when no message is queued.
+    /// The oldest queued acquisition message and its code (the codes of the
+    /// Error_Callback_ constants). Returns 0, 0xA0250002 when none is queued
+    /// (also while no acquisition runs), 0xA0250001 while an ErrorEvent
+    /// handler receives the messages (recorded: thrown when exceptions are
+    /// enabled), 0xE0100013 once disposed. The text is empty on failure.
     uint32_t GetErrorMessage(std::string& errorString, uint32_t& info);
+    /// Frames lost since the last start, as the frame trailers' counters
+    /// showed them (the sum of the Lost counts of the Error_Callback_Frames_Lost
+    /// messages; 0 without trailer check). Any thread, also while acquiring;
+    /// throws CUsbExceptionNet 0xE0100013 once disposed.
+    uint64_t GetLostFrames();
     // The device's filter `index` of the group (recorded).
     CFilterPropertyNet GetFilterProperty(DacqGroupChannelEnumNet GroupID, uint32_t index);
     // Filters 0 .. 9 of the group, up to the first failure or empty record.
@@ -264,6 +291,10 @@ protected:
     CVekUsbDacq& Dacq() const;
     // The bridges for the events that have handlers, installed in the native device.
     void InstallBridges();
+    // Silences the bridges and stops a running host loop; subclasses with
+    // members of their own call it first in their destructors, so that no
+    // event reaches a handler while they come down.
+    void ReleaseAcquisition();
 
 private:
     void InitCont();
@@ -274,6 +305,7 @@ private:
     int32_t GetDigitalSourceRaw(DigitalTargetEnumNet target, int32_t channel, std::span<const DigitalSourceRow> table,
                                 int32_t& bitOffset);
 
+    std::atomic<bool> m_releasing{false};
     std::unique_ptr<ChannelBlockNet> _ChannelBlock;
     std::unique_ptr<NativeCallback<void(void*, int32_t, int32_t, int32_t)>> ChannelDataCallbackDelegate;
     std::unique_ptr<NativeCallback<void(void*, const char*, uint32_t)>> ErrorCallbackDelegate;

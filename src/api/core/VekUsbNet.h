@@ -71,8 +71,9 @@ public:
     /// Disconnects the native device when it is connected and independent
     /// (its hooks, then its children's, then its functions'), then deletes it;
     /// a second call does nothing. Any thread, also a handler of the device's
-    /// own events; never throws.
-    void Dispose();
+    /// own events; never throws. Virtual: a wrapper whose native device runs
+    /// work of its own (acquisition) ends that work first.
+    virtual void Dispose();
 
     // ---- status codes ----
     static constexpr uint32_t Status_Crc = vek::Status_Crc;

@@ -1,0 +1,267 @@
+// Acquisition as programs run it, through the object API on the emulated MEA
+// device: runs back to back on one object and on a new object each time, with
+// ClearBuffers, a new layout and a reconnection in between; a second start
+// while running; and the end of a device object while it acquires (scope
+// exit, an exception unwinding, Dispose, Disconnect) with handlers that read
+// through the device, that only count, or none.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "api/acquisition/MeaNetRig.h"
+#include "core/Status.h"
+#include "core/hal/zun/isoch/IsochLoop.h"
+#include "platform/Clock.h"
+
+namespace Vek::Usb {
+namespace {
+
+using vek::emulator::isoch::Pacing;
+using vek::emulator::mea::MeaDeviceModel;
+using vek::emulator::mea::MeaLayout;
+using vek::emulator::mea::MeaScenario;
+using vek::platform::Millis;
+using vek::platform::NowMs;
+
+const MeaLayout kLayout{64, 1, 2, 25000};
+constexpr int64_t kRate = 25000;
+// The device's stream runs at most one read of the loop (128 packets of
+// 125 us by default) and a little scheduling ahead of or behind the commands.
+constexpr Millis kReadSpan = 20;
+constexpr Millis kStopPause = 200;  // StopDacq's wait for the data in flight
+
+// What one run's handlers saw: frames, samples that are not the model's, messages.
+struct RunRecord {
+    std::atomic<uint64_t> frames{0};
+    std::atomic<uint64_t> wrong{0};
+    std::mutex mutex;
+    std::vector<std::string> errors;
+
+    void Reset()
+    {
+        frames = 0;
+        wrong = 0;
+        std::lock_guard lock(mutex);
+        errors.clear();
+    }
+    void Attach(CVekUsbDacqNet& device)
+    {
+        device.AddChannelDataHandler([this](CVekUsbDacqNet* dacq, int32_t handle, int32_t available) {
+            int32_t read = 0;
+            const auto data = dacq->ChannelBlock().ReadFramesUI16(handle, 0, available, read);
+            const uint64_t first = frames.load();
+            for (int32_t f = 0; f < read; ++f) {
+                for (const uint32_t ch : {0u, kLayout.analog - 1}) {
+                    if (data[size_t(f) * kLayout.analog + ch] != MeaDeviceModel::Sample(ch, first + uint64_t(f))) {
+                        ++wrong;
+                    }
+                }
+            }
+            frames += uint64_t(read);
+        });
+        device.AddErrorHandler([this](const std::string& text, int32_t code) {
+            std::lock_guard lock(mutex);
+            errors.push_back(std::to_string(code) + " " + text);
+        });
+    }
+};
+
+class DacqRuns : public ::testing::Test {
+protected:
+    DacqRuns() : scenario(std::make_unique<MeaScenario>(kLayout, Pacing::Paced)) {}
+
+    std::unique_ptr<CMeaUSBDeviceNet> NewDevice()
+    {
+        auto device = std::make_unique<CMeaUSBDeviceNet>();
+        device->EnableExceptions(true);
+        EXPECT_EQ(device->Connect(rig::EntryOf()), 0u);
+        EXPECT_GE(rig::LayoutAllAnalog(*device, kLayout, 25000, 250), 0);
+        run.Attach(*device);
+        return device;
+    }
+
+    // One run of about `ms`: every frame the device sent arrives, in order,
+    // the count within 2 % of the run's time x rate, no message, no loss.
+    void RunFor(CVekUsbDacqNet& device, Millis ms)
+    {
+        run.Reset();
+        const Millis beforeStart = NowMs();
+        ASSERT_EQ(device.StartDacq(), 0u);
+        const Millis afterStart = NowMs();
+        vek::platform::SleepMs(ms);
+        const Millis beforeStop = NowMs();
+        ASSERT_EQ(device.StopDacq(), 0u);
+        const Millis afterStop = NowMs();
+
+        const uint64_t sent = scenario->mea->FramesSent(0);
+        const uint64_t received = run.frames.load();
+        EXPECT_TRUE(received == sent || received + 1 == sent) << received << " of " << sent;
+        const double lower = double(beforeStop - afterStart - kReadSpan) * kRate / 1000 * 0.98;
+        const double upper = double(afterStop - kStopPause - beforeStart + kReadSpan) * kRate / 1000 * 1.02;
+        EXPECT_GE(double(received), lower);
+        EXPECT_LE(double(received), upper);
+        EXPECT_EQ(run.wrong.load(), 0u);
+        EXPECT_EQ(device.GetLostFrames(), 0u);
+        std::lock_guard lock(run.mutex);
+        EXPECT_TRUE(run.errors.empty()) << run.errors.front();
+    }
+
+    std::unique_ptr<MeaScenario> scenario;
+    RunRecord run;
+};
+
+TEST_F(DacqRuns, FiveRunsWithoutAGapOnOneObject)
+{
+    auto device = NewDevice();
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_NO_FATAL_FAILURE(RunFor(*device, 300));
+    }
+}
+
+TEST_F(DacqRuns, FiveRunsWithoutAGapOnANewObjectEach)
+{
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        auto device = NewDevice();
+        ASSERT_NO_FATAL_FAILURE(RunFor(*device, 300));
+    }
+}
+
+TEST_F(DacqRuns, RunsAfterClearBuffersANewLayoutAndReconnecting)
+{
+    auto device = NewDevice();
+    ASSERT_NO_FATAL_FAILURE(RunFor(*device, 200));
+    EXPECT_EQ(device->ClearBuffers(), 0u);
+    ASSERT_NO_FATAL_FAILURE(RunFor(*device, 200));
+    ASSERT_GE(rig::LayoutAllAnalog(*device, kLayout, 5000, 100), 0);
+    ASSERT_NO_FATAL_FAILURE(RunFor(*device, 200));
+    device->Disconnect();
+    ASSERT_EQ(device->Connect(rig::EntryOf()), 0u);
+    ASSERT_NO_FATAL_FAILURE(RunFor(*device, 200));
+}
+
+// A start while running is refused and changes nothing: the running loop
+// goes on, the device got one start command, and after the stop no loop is
+// left behind.
+TEST_F(DacqRuns, SecondStartWhileRunningIsRefused)
+{
+    auto device = NewDevice();
+    ASSERT_EQ(device->StartDacq(), 0u);
+    EXPECT_EQ(device->StartDacq(), vek::Status_AlreadyConnected);
+    EXPECT_EQ(device->StartLoop(), vek::Status_AlreadyConnected);
+    EXPECT_TRUE(rig::WaitUntil([&] { return run.frames.load() > 2000; })) << "the first loop acquires on";
+    ASSERT_EQ(device->StopDacq(), 0u);
+    const auto commands = scenario->mea->StartsAndStops();
+    ASSERT_EQ(commands.size(), 2u);
+    EXPECT_EQ(commands[0].first, 0x2) << "start of unit 0";
+    EXPECT_EQ(commands[1].first, 0x2) << "stop of unit 0";
+    EXPECT_TRUE(rig::WaitUntil([] { return vek::zun::isoch::LiveLoops() == 0; }));
+    std::lock_guard lock(run.mutex);
+    EXPECT_TRUE(run.errors.empty());
+}
+
+// ---- the end of a device object while it acquires ----
+
+enum class Handler { ReadsThroughDevice, Counts, None };
+enum class End { ScopeExit, Unwinding, Dispose, Disconnect };
+
+struct Probe {
+    std::atomic<uint32_t> entered{0};
+    std::atomic<uint64_t> frames{0};
+};
+
+const char* Name(Handler h)
+{
+    return h == Handler::ReadsThroughDevice ? "reads through the device" : h == Handler::Counts ? "counts" : "none";
+}
+const char* Name(End e)
+{
+    return e == End::ScopeExit ? "scope exit" : e == End::Unwinding ? "unwinding" : e == End::Dispose ? "Dispose"
+                                                                                                     : "Disconnect";
+}
+
+// Stepped, the test knows what is in flight: one read of frames below the
+// block's threshold, so that no notification is due before the end; only a
+// final notification could come, and only Disconnect (the object stays)
+// may raise it. Paced, the end meets handlers at full speed.
+TEST(DacqEnd, WhileAcquiringNoEventReachesAHandlerOfAnObjectBeingDestroyed)
+{
+    for (const Pacing pacing : {Pacing::Stepped, Pacing::Paced}) {
+        for (const Handler handler : {Handler::ReadsThroughDevice, Handler::Counts, Handler::None}) {
+            for (const End end : {End::ScopeExit, End::Unwinding, End::Dispose, End::Disconnect}) {
+                SCOPED_TRACE(std::string(pacing == Pacing::Stepped ? "stepped, " : "paced, ") + Name(handler) +
+                             ", " + Name(end));
+                MeaScenario scenario(kLayout, pacing);
+                auto probe = std::make_shared<Probe>();  // outlives the device
+                auto device = std::make_unique<CMeaUSBDeviceNet>();
+                ASSERT_EQ(device->Connect(rig::EntryOf()), 0u);
+                const bool stepped = pacing == Pacing::Stepped;
+                const int32_t handle = rig::LayoutAllAnalog(*device, kLayout, 8192, stepped ? 1000 : 100);
+                ASSERT_GE(handle, 0);
+                if (handler != Handler::None) {
+                    device->AddChannelDataHandler([probe, handler](CVekUsbDacqNet* dacq, int32_t h, int32_t n) {
+                        ++probe->entered;
+                        if (handler == Handler::ReadsThroughDevice) {
+                            int32_t read = 0;
+                            (void)dacq->ChannelBlock().ReadFramesI16(h, 0, n, read);
+                            probe->frames += uint64_t(read);
+                        }
+                    });
+                }
+                ASSERT_EQ(device->StartDacq(), 0u);
+                auto& engine = scenario.mea->Engine(0);
+                if (stepped) {
+                    ASSERT_TRUE(rig::WaitUntil([&] { return engine.PendingReads() >= 1; }));
+                    ASSERT_EQ(engine.Step(1), 1u);
+                    ASSERT_TRUE(rig::WaitUntil([&] { return device->ChannelBlock().AvailFrames(handle, 0) > 0; }));
+                } else {
+                    ASSERT_TRUE(rig::WaitUntil([&] { return scenario.mea->FramesSent(0) > 2500; }));
+                }
+
+                switch (end) {
+                case End::ScopeExit:
+                    device.reset();
+                    break;
+                case End::Unwinding:
+                    try {
+                        const std::unique_ptr<CMeaUSBDeviceNet> owner = std::move(device);
+                        throw std::runtime_error("unwinding");
+                    } catch (const std::runtime_error&) {
+                    }
+                    break;
+                case End::Dispose:
+                    device->Dispose();
+                    EXPECT_EQ(device->StartDacq(), CVekUsbNet::Status_InvalidDeviceHandle);
+                    EXPECT_THROW(device->GetSamplerate(0), CUsbExceptionNet);
+                    device.reset();
+                    break;
+                case End::Disconnect:
+                    device->Disconnect();
+                    EXPECT_FALSE(device->GetDacq()->IsLoopRunning());
+                    break;
+                }
+                const uint32_t enteredAtEnd = probe->entered.load();
+                if (stepped) {
+                    const bool finalNotification = end == End::Disconnect && handler != Handler::None;
+                    EXPECT_EQ(enteredAtEnd, finalNotification ? 1u : 0u);
+                    if (finalNotification && handler == Handler::ReadsThroughDevice) {
+                        EXPECT_GT(probe->frames.load(), 0u) << "the final notification reads the rest";
+                    }
+                }
+                device.reset();
+                EXPECT_TRUE(rig::WaitUntil([] { return vek::zun::isoch::LiveLoops() == 0; })) << "every thread gone";
+                vek::platform::SleepMs(20);
+                EXPECT_EQ(probe->entered.load(), enteredAtEnd) << "no event after the end";
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace Vek::Usb
