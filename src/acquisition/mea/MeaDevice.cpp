@@ -242,7 +242,7 @@ void CMeaUSBDevice::GetDigitalSource(DigitalTargetEnum target, uint32_t channel,
 
 AdapterTypeEnum CMeaUSBDevice::GetAdapterType()
 {
-    uint32_t v = NoAdapterInformation;
+    uint32_t v = static_cast<uint32_t>(AdapterTypeEnum::NotApplicable);
     Recorded(Mea_GetAdapterType(GetDeviceHandle(), &v));
     return static_cast<AdapterTypeEnum>(v);
 }

@@ -13,7 +13,7 @@ namespace {
 constexpr uint32_t kDefaultLockMask = 2;
 constexpr uint32_t kMaxSampleRate = 50000;
 constexpr uint32_t kAnalogGain = 1000;
-constexpr AnalogUnitEnum kVolt = 1;
+constexpr AnalogUnitEnum kVolt = AnalogUnitEnum::Volt;
 constexpr int32_t kMicroVoltExponent = 6;
 
 }  // namespace

@@ -390,7 +390,12 @@ uint32_t CVekUsbDacq::GetVoltageRangeInMicroVolt(uint32_t) { return 0; }
 
 uint32_t CVekUsbDacq::GetAnalogValueUnit(uint32_t vd, uint32_t group, AnalogUnitEnum* unit)
 {
-    return Mea_GetAnalogValueUnit(GetDeviceHandle(), vd, group, unit);
+    if (!unit)
+        return Status_InvalidParameter;
+    uint32_t v = 0;
+    const uint32_t s = Mea_GetAnalogValueUnit(GetDeviceHandle(), vd, group, &v);
+    *unit = static_cast<AnalogUnitEnum>(v);
+    return s;
 }
 uint32_t CVekUsbDacq::GetResolutionPerDigit(uint32_t vd, uint32_t group, uint32_t* resolution, int32_t* exponent)
 {
@@ -431,7 +436,7 @@ void CVekUsbDacq::GetDigitalSource(DigitalTargetEnum, uint32_t, const DigitalSou
     throw CUsbException(Status_Unimplemented);
 }
 
-AdapterTypeEnum CVekUsbDacq::GetAdapterType() { return NoAdapterInformation; }
+AdapterTypeEnum CVekUsbDacq::GetAdapterType() { return AdapterTypeEnum::NotApplicable; }
 MeaLayoutEnum CVekUsbDacq::GetMeaLayout() { return mlUnknown; }
 uint32_t CVekUsbDacq::GetAdcDataFormat(uint32_t) { return 0; }
 

@@ -23,27 +23,11 @@
 #include <vector>
 
 #include "acquisition/DacqContext.h"
+#include "acquisition/usb/DacqEnums.h"
 #include "acquisition/mea/MeaCommands.h"
 #include "core/device/VekUsb.h"
 
-// Sample sizes of a block: low byte the bytes of a sample in the frame or the
-// queue, 0x100 signed.
-using SampleSize = uint32_t;
-using SampleDstSize = uint32_t;
-enum ChannelBlockType : int32_t { OneHandleOneQueue = 0, OneHandleMultipleQueues = 1, MultipleHandlesOneQueues = 2 };
-enum DataModeEnum : uint32_t { Unsigned_16bit = 0 };
-enum AdapterTypeEnum : uint32_t { NoAdapterInformation = 9999 };
-enum MeaLayoutEnum : uint32_t { mlUnknown = 0 };
-using AnalogUnitEnum = uint32_t;
-using DigitalTargetEnum = uint32_t;
 using DacqGroupChannelEnum = uint32_t;
-
-// One row of a digital-source table: {first value, bit count}, ascending;
-// the last row only ends the range before it.
-struct DigitalSourceRow {
-    uint32_t firstValue;
-    uint32_t bitCount;
-};
 
 class CVekUsbDacq : public CVekUsb {
 public:

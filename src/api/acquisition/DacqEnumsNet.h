@@ -3,62 +3,41 @@
 // ranges, digital targets, digital data-stream bits, adapter types and the
 // channel-group ids of each amplifier family. Each carries the values the
 // device and the acquisition context use, so a value converts both ways with
-// a cast.
+// a cast; those with a native counterpart are made from its list.
 //
 // Contract: plain values; any thread, never blocks, never fails.
 #pragma once
 
 #include <cstdint>
 
+#include "acquisition/usb/DacqEnums.h"
+
 namespace Vek::Usb {
 
-enum class ChannelBlockTypeNet : int32_t { OneHandleOneQueue = 0, OneHandleMultipleQueues = 1, MultipleHandlesOneQueues = 2 };
+// The members and values of the native enumerations (acquisition/usb/
+// DacqEnums.h), made from the same lists.
+enum class ChannelBlockTypeNet : int32_t { VEK_CHANNEL_BLOCK_TYPES(VEK_ENUM_MEMBER) };
 
 // Low byte: bytes of a sample in the frame; 0x100: signed. The 64-bit sizes
 // are refused by the acquisition context.
-enum class SampleSizeNet : int32_t {
-    SampleSize16Unsigned = 2,
-    SampleSize16Signed = 258,
-    SampleSize24Unsigned = 3,
-    SampleSize24Signed = 259,
-    SampleSize32Unsigned = 4,
-    SampleSize32Signed = 260,
-    SampleSize64Unsigned = 8,
-    SampleSize64Signed = 264,
-};
+enum class SampleSizeNet : int32_t { VEK_SAMPLE_SIZES(VEK_ENUM_MEMBER) };
 
-enum class SampleDstSizeNet : int32_t { SampleDstSize16 = 2, SampleDstSize32 = 4 };
+enum class SampleDstSizeNet : int32_t { VEK_SAMPLE_DST_SIZES(VEK_ENUM_MEMBER) };
 
-enum class DataModeEnumNet : int32_t {
-    Unsigned_16bit = 0,
-    Unsigned_24bit = 2,
-    Unsigned_32bit = 3,
-    Signed_16bit = 8,
-    Signed_24bit = 10,
-    Signed_32bit = 11,
-};
+enum class DataModeEnumNet : int32_t { VEK_DATA_MODES(VEK_ENUM_MEMBER) };
 
-enum class AnalogUnitEnumNet : int32_t { Unknown = 0, Volt = 1, Ampere = 2, Kelvin = 3 };
+enum class AnalogUnitEnumNet : int32_t { VEK_ANALOG_UNITS(VEK_ENUM_MEMBER) };
 
-enum class DacqMeaGroupTypeEnumNet : int32_t { AnalogGroup = 1, DigitalGroup = 2, FrameContextGroup = 3 };
+enum class DacqMeaGroupTypeEnumNet : int32_t { VEK_DACQ_MEA_GROUP_TYPES(VEK_ENUM_MEMBER) };
 
-enum class MeaLayoutEnumNet : int32_t { mlUnknown = 0, mlMEA60 = 1 };
+enum class MeaLayoutEnumNet : int32_t { VEK_MEA_LAYOUTS(VEK_ENUM_MEMBER) };
 
 enum class AnalogSourceEnumNet : int32_t { AnalogSource_HS1 = 0, AnalogSource_HS2 = 1, AnalogSource_IF = 2 };
 
 enum class AnalogOut_DAC_Range_EnumNet : int32_t { PlusMinus2Comma5Volts = 0, PlusMinus5Volts = 1, PlusMinus10Volts = 2 };
 
 // Vendor request x 65536 + wValue of the routing request.
-enum class DigitalTargetEnumNet : int32_t {
-    Digout = 0x2E0018,
-    Digstream = 0x2E0019,
-    DacqTrigger = 0x2E001F,
-    PvgTrigger = 0x2900A6,
-    PvgListModeTrigger = 0x2900E1,
-    DigOutStimulatorStartTrigger = 0x2E0080,
-    DigOutStimulatorStopTrigger = 0x2E0081,
-    DigStreamToReceiver = 0x2E0084,
-};
+enum class DigitalTargetEnumNet : int32_t { VEK_DIGITAL_TARGETS(VEK_ENUM_MEMBER) };
 
 // A bit mask.
 enum class DigitalDatastreamEnableEnumNet : int32_t {
@@ -86,29 +65,7 @@ enum class DigitalDatastreamEnableEnumNet : int32_t {
     Hs2SidebandHigh = 67108864,
 };
 
-enum class AdapterTypeEnumNet : int32_t {
-    None = 0,
-    MEA60 = 1,
-    MEA2x60 = 2,
-    MEA120 = 3,
-    MEA32 = 4,
-    MEA2x32 = 5,
-    Multiwell96 = 6,
-    WirelessTestAdapter = 7,
-    MEA252 = 8,
-    MEA_2_252_2 = 9,
-    MEA_2_252_2_6Well = 10,
-    MEA_2_252_2_9Well = 11,
-    MEA_2_252_2_Test = 12,
-    YZEL_5 = 13,
-    YZEL_15 = 14,
-    YZEL_31 = 15,
-    YZEL_63 = 16,
-    YZEL_127 = 17,
-    YZEL_Reserved = 18,
-    Unknown = 9998,
-    NotApplicable = 9999,
-};
+enum class AdapterTypeEnumNet : int32_t { VEK_ADAPTER_TYPES(VEK_ENUM_MEMBER) };
 
 // ---- channel-group ids, one enumeration per amplifier family ----
 // The wireless family's headstage groups 64-127 run in four blocks of 16

@@ -208,7 +208,7 @@ MeaLayoutEnumNet CVekUsbDacqNet::GetMeaLayout() { return static_cast<MeaLayoutEn
 uint32_t CVekUsbDacqNet::GetAdcDataFormat(uint32_t vd) { return VEK_DACQ(GetAdcDataFormat(vd)); }
 uint32_t CVekUsbDacqNet::GetAnalogValueUnit(uint32_t vd, DacqGroupChannelEnumNet group, AnalogUnitEnumNet& unit)
 {
-    AnalogUnitEnum native = 0;
+    AnalogUnitEnum native = AnalogUnitEnum::Unknown;
     const uint32_t status = VEK_DACQ_STATUS(GetAnalogValueUnit(vd, uint32_t(group), &native));
     unit = static_cast<AnalogUnitEnumNet>(native);
     return status;
@@ -245,7 +245,7 @@ void CVekUsbDacqNet::SetDigitalSourceRaw(DigitalTargetEnumNet target, int32_t ch
                                          std::span<const DigitalSourceRow> table, int32_t source, int32_t bitOffset)
 {
     const auto rows = NativeTable(table);
-    VEK_DACQ(SetDigitalSource(uint32_t(target), uint32_t(channel), rows.data(), int32_t(rows.size()), source,
+    VEK_DACQ(SetDigitalSource(static_cast<DigitalTargetEnum>(target), uint32_t(channel), rows.data(), int32_t(rows.size()), source,
                               bitOffset));
 }
 
@@ -254,7 +254,7 @@ int32_t CVekUsbDacqNet::GetDigitalSourceRaw(DigitalTargetEnumNet target, int32_t
 {
     const auto rows = NativeTable(table);
     int32_t source = 0;
-    VEK_DACQ(GetDigitalSource(uint32_t(target), uint32_t(channel), rows.data(), int32_t(rows.size()), &source,
+    VEK_DACQ(GetDigitalSource(static_cast<DigitalTargetEnum>(target), uint32_t(channel), rows.data(), int32_t(rows.size()), &source,
                               &bitOffset));
     return source;
 }
@@ -365,7 +365,7 @@ DacqContextReader CVekUsbDacqNet::ChannelBlockNet::Reader()
 int32_t CVekUsbDacqNet::ChannelBlockNet::AddBlock(int32_t queuesize, int32_t threshold, SampleSizeNet samplesize,
                                                   SampleDstSizeNet sampleDstSize)
 {
-    return VEK_BLOCK(AddBlock(queuesize, threshold, uint32_t(samplesize), uint32_t(sampleDstSize)));
+    return VEK_BLOCK(AddBlock(queuesize, threshold, static_cast<SampleSize>(samplesize), static_cast<SampleDstSize>(sampleDstSize)));
 }
 void CVekUsbDacqNet::ChannelBlockNet::AddChannel(int32_t handle, int32_t queue, int32_t byte_offset,
                                                  int32_t channel_offset, int32_t channels)
@@ -389,7 +389,7 @@ int32_t CVekUsbDacqNet::ChannelBlockNet::AddBlocksAndChannels(ChannelBlockTypeNe
                                                               int32_t channelOffset)
 {
     return VEK_BLOCK(AddBlocksAndChannels(static_cast<ChannelBlockType>(type), selected, queuesize, threshold,
-                                          uint32_t(samplesize), uint32_t(dst), byteOffset, channelOffset));
+                                          static_cast<SampleSize>(samplesize), static_cast<SampleDstSize>(dst), byteOffset, channelOffset));
 }
 int32_t CVekUsbDacqNet::ChannelBlockNet::AddBlocksAndChannels(ChannelBlockTypeNet type, int32_t nChannels,
                                                               int32_t queuesize, int32_t threshold,

@@ -73,7 +73,7 @@ TEST_F(MeaDevice, StartDacqOnVirtualDeviceTwoReadsItsFramesAndStopsWithTheComman
 {
     auto& block = device->GetChannelBlock();
     block.Init(int32_t(layout.analog + layout.digital + layout.trailerWords));
-    const int32_t handle = block.AddBlocksAndChannels(OneHandleOneQueue, int32_t(layout.analog), 8192, 1, 2, 2, 0, 0);
+    const int32_t handle = block.AddBlocksAndChannels(OneHandleOneQueue, int32_t(layout.analog), 8192, 1, SampleSize16Unsigned, SampleDstSize16, 0, 0);
     ASSERT_GE(handle, 0);
     block.SetCheckChecksum(2, 0);
     for (int run = 0; run < 2; ++run) {
@@ -110,7 +110,7 @@ TEST_F(MeaDevice, StopDacqReturnsTheStopCommandsFailureAndStillStopsTheLoop)
 {
     auto& block = device->GetChannelBlock();
     block.Init(67);
-    block.AddBlocksAndChannels(OneHandleOneQueue, 64, 1024, 1, 2, 2, 0, 0);
+    block.AddBlocksAndChannels(OneHandleOneQueue, 64, 1024, 1, SampleSize16Unsigned, SampleDstSize16, 0, 0);
     ASSERT_EQ(device->StartDacq(3000, 4, 8, 8, 0), 0u);
     device->GetDeviceHandle();
     Mea().Device().GetFirmware().Script(RequestKey::Out(0x19), {Answer::Stall(0xE0100004)});
@@ -122,7 +122,7 @@ TEST_F(MeaDevice, DestroyingTheDeviceWithARunningLoopStopsItFirst)
 {
     auto& block = device->GetChannelBlock();
     block.Init(67);
-    block.AddBlocksAndChannels(OneHandleOneQueue, 64, 1024, 1, 2, 2, 0, 0);
+    block.AddBlocksAndChannels(OneHandleOneQueue, 64, 1024, 1, SampleSize16Unsigned, SampleDstSize16, 0, 0);
     ASSERT_EQ(device->StartDacq(3000, 4, 8, 8, 0), 0u);
     Mea().Engine(0).Step(2);
     device.reset();  // the sanitizer run shows no write into freed rings
@@ -135,7 +135,7 @@ TEST_F(MeaDevice, AddBlocksAndChannelsShapes)
     auto& block = device->GetChannelBlock();
     block.Init(67);
     const std::vector<bool> gap{true, false, true};
-    const int32_t first = block.AddBlocksAndChannels(MultipleHandlesOneQueues, gap, 64, 1, 2, 2, 0, 3);
+    const int32_t first = block.AddBlocksAndChannels(MultipleHandlesOneQueues, gap, 64, 1, SampleSize16Unsigned, SampleDstSize16, 0, 3);
     ASSERT_GE(first, 0);
     uint32_t total = 0, offset = 0, channelOffset = 0, channels = 0;
     block.GetChannel(first, 0, 0, &total, &offset, &channelOffset, &channels);
@@ -146,21 +146,21 @@ TEST_F(MeaDevice, AddBlocksAndChannelsShapes)
 
     // One queue over a selection with a hole: refused, no block, even with
     // exceptions disabled (a consecutive block would carry channel 1).
-    EXPECT_EQ(block.AddBlocksAndChannels(OneHandleOneQueue, gap, 64, 1, 2, 2, 0, 0), -1);
+    EXPECT_EQ(block.AddBlocksAndChannels(OneHandleOneQueue, gap, 64, 1, SampleSize16Unsigned, SampleDstSize16, 0, 0), -1);
     EXPECT_EQ(device->GetStatusOfLastCommand(), vek::Status_ParameterOutOfRange);
     EXPECT_EQ(block.GetNumberOfQueues(first + 2), 0);
     // A consecutive run that is not every entry: recorded, block made.
-    const int32_t run = block.AddBlocksAndChannels(OneHandleOneQueue, std::vector<bool>{false, true, true}, 64, 1, 2, 2, 0, 0);
+    const int32_t run = block.AddBlocksAndChannels(OneHandleOneQueue, std::vector<bool>{false, true, true}, 64, 1, SampleSize16Unsigned, SampleDstSize16, 0, 0);
     EXPECT_EQ(device->GetStatusOfLastCommand(), 0u) << "the block's own calls succeeded after the refusal was recorded";
     ASSERT_GE(run, 0);
     block.GetChannel(run, 0, 0, &total, &offset, &channelOffset, &channels);
     EXPECT_EQ(channelOffset, 1u);
     EXPECT_EQ(channels, 2u);
     // Nothing selected.
-    EXPECT_EQ(block.AddBlocksAndChannels(OneHandleMultipleQueues, std::vector<bool>{false, false}, 64, 1, 2, 2, 0, 0), -1);
+    EXPECT_EQ(block.AddBlocksAndChannels(OneHandleMultipleQueues, std::vector<bool>{false, false}, 64, 1, SampleSize16Unsigned, SampleDstSize16, 0, 0), -1);
     // With exceptions enabled the incomplete selection throws.
     device->EnableExceptions(true);
-    EXPECT_EQ(StatusOf([&] { block.AddBlocksAndChannels(OneHandleOneQueue, gap, 64, 1, 2, 2, 0, 0); }),
+    EXPECT_EQ(StatusOf([&] { block.AddBlocksAndChannels(OneHandleOneQueue, gap, 64, 1, SampleSize16Unsigned, SampleDstSize16, 0, 0); }),
               vek::Status_InvalidParameter);
     EXPECT_EQ(block.AvailFrames(first, 0), 0);
 }
@@ -184,8 +184,8 @@ TEST_F(MeaDevice, BaseClassDigitalSourceThrowsUnimplementedAlways)
     CVekUsbDacq base;
     base.EnableExceptions(false);
     int32_t source = 0, bit = 0;
-    EXPECT_EQ(StatusOf([&] { base.SetDigitalSource(0x2E0018, 0, nullptr, 0, 0, 0); }), vek::Status_Unimplemented);
-    EXPECT_EQ(StatusOf([&] { base.GetDigitalSource(0x2E0018, 0, nullptr, 0, &source, &bit); }),
+    EXPECT_EQ(StatusOf([&] { base.SetDigitalSource(Digout, 0, nullptr, 0, 0, 0); }), vek::Status_Unimplemented);
+    EXPECT_EQ(StatusOf([&] { base.GetDigitalSource(Digout, 0, nullptr, 0, &source, &bit); }),
               vek::Status_Unimplemented);
 }
 
@@ -212,12 +212,12 @@ TEST_F(MeaDevice, DigitalSourceTables)
     EXPECT_EQ(GetDigitalSourceBitsLeft(table, 4, 40), 0);
 
     device->EnableExceptions(false);
-    EXPECT_EQ(StatusOf([&] { device->SetDigitalSource(0x2E0018, 3, table, 4, 8, 4); }),
+    EXPECT_EQ(StatusOf([&] { device->SetDigitalSource(Digout, 3, table, 4, 8, 4); }),
               vek::Status_BitOffsetOutOfRange) << "thrown whatever the exceptions setting";
-    EXPECT_EQ(StatusOf([&] { device->SetDigitalSource(0x2E0018, 3, table, 4, 8, 3); }), 0u);
+    EXPECT_EQ(StatusOf([&] { device->SetDigitalSource(Digout, 3, table, 4, 8, 3); }), 0u);
     EXPECT_EQ(Mea().DigitalSource(0x2E0018, 3), 11u);
     int32_t source = 0, bit = 0;
-    device->GetDigitalSource(0x2E0018, 3, table, 4, &source, &bit);
+    device->GetDigitalSource(Digout, 3, table, 4, &source, &bit);
     EXPECT_EQ(source, 8);
     EXPECT_EQ(bit, 3);
 }

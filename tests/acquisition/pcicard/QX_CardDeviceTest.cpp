@@ -103,7 +103,7 @@ TEST_F(QX_CardDeviceTest, ConnectsBySerialAndAcquiresThePattern)
 
     auto& block = device->GetChannelBlock();
     block.Init(64);
-    const int32_t handle = block.AddBlocksAndChannels(OneHandleOneQueue, 64, 20000, 1000, 2, 2, 0, 0);
+    const int32_t handle = block.AddBlocksAndChannels(OneHandleOneQueue, 64, 20000, 1000, SampleSize16Unsigned, SampleDstSize16, 0, 0);
     ASSERT_GE(handle, 0);
     device->InitCont(OnChannelData, nullptr, OnError, &calls);
     device->SetSamplerate(20000, 1, 0);
