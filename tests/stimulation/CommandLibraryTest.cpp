@@ -43,6 +43,8 @@ protected:
 
 TEST_F(CommandLibrary, EnsureConfigurationSelectsTheModesConfigurationOnceAndLeavesNewerProductsAlone)
 {
+    // The generators start unconfigured here (the driver leaves the choice to the host).
+    machine.Kd().Driver().SetConfigureOnStart(false);
     auto* h = Open(products::kStimGenBulkFirst);
     ASSERT_NE(h, nullptr);
     auto& driver = machine.Kd().Driver();
@@ -63,6 +65,7 @@ TEST_F(CommandLibrary, EnsureConfigurationSelectsTheModesConfigurationOnceAndLea
 
     // Products from 0xC280 on keep whatever configuration they are in.
     StimMachine other;
+    other.Kd().Driver().SetConfigureOnStart(false);
     auto& list = other.Plug(products::kStimGenListWord, "LIST");
     auto listDevice = ConnectNative("LIST");
     ASSERT_NE(listDevice, nullptr);

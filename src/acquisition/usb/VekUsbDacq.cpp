@@ -276,6 +276,16 @@ CVekUsbDacq::~CVekUsbDacq()
     // a loop stopped from one of its own callbacks has left them (bounded).
     if (m_context->loop)
         VekUsb_dacq_StopLoop(GetDeviceHandle(), m_context);
+    if (zun::isoch::OnLoopThreadOf(m_context)) {
+        // Destroyed from one of its loop's callbacks: the stop above has
+        // ended the loop's other threads, and this one still returns into the
+        // context. No callback goes out any more; the loop frees the context
+        // when this thread has left it.
+        VekUsb_dacq_SetCallbacks(m_context, nullptr, nullptr, nullptr, nullptr);
+        zun::isoch::ReleaseContextAfterLoops(m_context,
+                                             [](void* c) { VekUsb_dacq_Destroy(static_cast<DacqContext*>(c)); });
+        return;
+    }
     platform::Deadline bound(10000);
     while (zun::isoch::LiveLoopsOf(m_context) != 0 && !bound.Expired())
         platform::SleepMs(5);

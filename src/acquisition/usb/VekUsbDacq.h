@@ -15,7 +15,9 @@
 // runs is refused (0xA010000B) and changes nothing. Disconnect and the
 // destructor stop a loop that still runs (bounded as the stop is); the
 // destructor also waits (at most 10 s) for a loop of this device stopped from
-// one of its own callbacks to have left the context before it frees it.
+// one of its own callbacks to have left the context before it frees it. A
+// device destroyed from one of its own loop's callbacks hands the context to
+// the loop, which frees it when that thread has left (no callback follows).
 #pragma once
 
 #include <cstdint>

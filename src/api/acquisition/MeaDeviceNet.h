@@ -51,8 +51,8 @@ public:
     // leaves the wrapper without one.
     explicit CMeaDeviceNet(VekBusTypeEnumNet bustype);
     CMeaDeviceNet(VekBusTypeEnumNet bustype, OnChannelData channelData, OnError error);
-    // Ends a running acquisition before the function wrappers go (see
-    // CVekUsbDacqNet::Dispose).
+    /// Ends a running acquisition before the function wrappers go (see
+    /// CVekUsbDacqNet::Dispose); not from the object's own event handlers.
     ~CMeaDeviceNet() override;
 
     CHWInfo& HWInfo() { return _HWInfo; }

@@ -166,16 +166,19 @@ public:
 
     // A new native CVekUsbDacq.
     CVekUsbDacqNet();
-    // Disposes (see Dispose).
+    /// Disposes (see Dispose): a running acquisition ends before anything is
+    /// released. Not from the object's own event handlers.
     ~CVekUsbDacqNet() override;
 
     /// Ends the acquisition and deletes the native device: from the call on no
     /// event is raised; a running host loop is stopped (a handler already
     /// running finishes first, everything it reads still in place), then the
-    /// device is released. Later calls do nothing. Call it, or destroy the
-    /// object, from any thread but this object's own event handlers. After
-    /// it the methods that return a status return 0xE0100013, the others
-    /// throw CUsbExceptionNet 0xE0100013.
+    /// device is disconnected and released. Later calls do nothing. Any
+    /// thread, also one of this object's own event handlers (the loop frees
+    /// what its thread still returns into once it has left); the object
+    /// itself is destroyed only from outside its handlers. After it the
+    /// methods that return a status return 0xE0100013, the others throw
+    /// CUsbExceptionNet 0xE0100013. Never throws.
     void Dispose() override;
 
     // ---- sample rate ----

@@ -294,3 +294,47 @@ TEST_F(MeaDevice, CreateInstanceByBus)
 }
 
 }  // namespace
+
+namespace {
+
+// The six hardware words are written only when all six queries succeeded.
+TEST_F(MeaDevice, HardwareInfoWordsWriteNothingWhenAQueryFails)
+{
+    uint32_t w[6] = {};
+    ASSERT_EQ(device->GetHardwareInfoWords(&w[0], &w[1], &w[2], &w[3], &w[4], &w[5]), 0u);
+    EXPECT_EQ(w[0], 0x1001u);
+    EXPECT_EQ(w[5], 0x1006u);
+    Mea().Answer(0xF004, std::nullopt, Answer::Stall(0xE0100005));
+    for (auto& word : w)
+        word = 7;
+    EXPECT_EQ(device->GetHardwareInfoWords(&w[0], &w[1], &w[2], &w[3], &w[4], &w[5]), 0xE0100005u);
+    for (const uint32_t word : w)
+        EXPECT_EQ(word, 7u);
+}
+
+// The oldest message: an empty queue (also without a loop) leaves the status
+// of the last command alone; a refusal while an error callback takes the
+// messages is recorded, and thrown when exceptions are enabled.
+TEST_F(MeaDevice, GetErrorMessageRecordsEveryStatusButAnEmptyQueue)
+{
+    std::string text = "x";
+    uint32_t code = 9;
+    device->EnableExceptions(false);
+    device->SetStatusOfLastCommand(0x1234);
+    EXPECT_EQ(device->GetErrorMessage(text, &code), vek::Status_NoMoreItems) << "no loop";
+    EXPECT_TRUE(text.empty());
+    EXPECT_EQ(device->GetStatusOfLastCommand(), 0x1234u);
+
+    auto& block = device->GetChannelBlock();
+    block.Init(67);
+    block.AddBlocksAndChannels(OneHandleOneQueue, 64, 1024, 1, SampleSize16Unsigned, SampleDstSize16, 0, 0);
+    device->InitCont(nullptr, nullptr, [](void*, const char*, uint32_t) {}, nullptr);
+    ASSERT_EQ(device->StartDacq(3000, 4, 8, 8, 0), 0u);
+    EXPECT_EQ(device->GetErrorMessage(text, &code), vek::Status_FunctionCallNotAllowed);
+    EXPECT_EQ(device->GetStatusOfLastCommand(), vek::Status_FunctionCallNotAllowed);
+    device->EnableExceptions(true);
+    EXPECT_EQ(StatusOf([&] { device->GetErrorMessage(text, &code); }), vek::Status_FunctionCallNotAllowed);
+    EXPECT_EQ(device->StopDacq(0), 0u);
+}
+
+}  // namespace

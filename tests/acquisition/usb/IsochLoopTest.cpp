@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -11,6 +13,7 @@
 
 #include "acquisition/usb/MeaRig.h"
 #include "core/request/VendorRequest.h"
+#include "platform/Clock.h"
 #include "platform/Thread.h"
 
 namespace {
@@ -157,6 +160,79 @@ TEST(IsochLoop, RefusedPriorityRaisesAreReportedAndAcquisitionGoesOn)
         EXPECT_NE(loop, nullptr) << "the loop runs on";
         EXPECT_EQ(VekUsb_hal_StopIsochReadPipe(&loop), 0u);
     }
+}
+
+// A notification that does not return misses the stop's bound: the stop
+// reports it and returns; the thread is left to end on its own with the
+// loop record alive under it, and ends it once the notification returns.
+TEST(IsochLoop, ThreadThatMissesItsStopBoundIsReportedAndLeftAlive)
+{
+    struct Blocking {
+        std::atomic<bool> blocked{false}, release{false};
+        std::atomic<int> finals{0};
+        std::mutex mutex;
+        std::vector<std::pair<std::string, uint32_t>> errors;
+        static uint32_t Channel(void*, const uint8_t*, uint32_t) { return 0; }
+        static void Notify(void* context, bool final)
+        {
+            auto* b = static_cast<Blocking*>(context);
+            if (final) {
+                ++b->finals;
+                return;
+            }
+            b->blocked = true;
+            while (!b->release.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        static void Error(void* context, const char* text, uint32_t code)
+        {
+            auto* b = static_cast<Blocking*>(context);
+            std::lock_guard lock(b->mutex);
+            b->errors.emplace_back(text, code);
+        }
+    };
+    vek::platform::ScopedTestClock clock(false);
+    // Virtual time runs about as fast as real time, and 200 times as fast
+    // while the stop waits out its bounds.
+    std::atomic<vek::platform::Millis> step{1};
+    std::atomic<bool> done{false};
+    std::thread driver([&] {
+        while (!done.load()) {
+            clock->Advance(step.load());
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    {
+        MeaRig rig({16, 1, 2, 25000});
+        Blocking b;
+        vekusb_hal_isoch_loop_t* loop = nullptr;
+        ASSERT_EQ(VekUsb_hal_SetAlternateSetting(rig.device, 1, 1, 0), 0u);
+        ASSERT_EQ(VekUsb_hal_StartIsochReadPipe(rig.device, 0x82, &loop, 2, 6, 4, 60000, 1, nullptr, Blocking::Channel,
+                                                Blocking::Error, Blocking::Notify, &b),
+                  0u);
+        ASSERT_EQ(VekUsb_SendStart(rig.device, 1, false, 0), 0u);
+        ASSERT_TRUE(WaitUntil([&] {
+            rig.Mea().Engine(0).Step(rig.Mea().Engine(0).PendingReads());
+            return b.blocked.load();
+        }));
+        step = 200;
+        EXPECT_EQ(VekUsb_hal_StopIsochReadPipe(&loop), 0u);
+        step = 1;
+        EXPECT_EQ(loop, nullptr);
+        EXPECT_EQ(vek::zun::isoch::LiveLoops(), 1u) << "left alive, with what it uses";
+        {
+            std::lock_guard lock(b.mutex);
+            ASSERT_FALSE(b.errors.empty());
+            EXPECT_EQ(b.errors.front().first,
+                      "_VekUsb_hal_BufferThread did not end within 6300 ms; left to end on its own");
+            EXPECT_EQ(b.errors.front().second, vek::zun::isoch::kCodeAcquisitionStopped);
+        }
+        b.release = true;
+        EXPECT_TRUE(WaitUntil([] { return vek::zun::isoch::LiveLoops() == 0; }));
+        EXPECT_EQ(b.finals.load(), 1) << "the stop came from outside: the final notification, once it ends";
+    }
+    done = true;
+    driver.join();
 }
 
 TEST(IsochLoop, StartRefusesBadCountsAndLeavesNoLoop)

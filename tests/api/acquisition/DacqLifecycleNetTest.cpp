@@ -169,11 +169,13 @@ TEST_F(DacqRuns, SecondStartWhileRunningIsRefused)
 // ---- the end of a device object while it acquires ----
 
 enum class Handler { ReadsThroughDevice, Counts, None };
-enum class End { ScopeExit, Unwinding, Dispose, Disconnect };
+enum class End { ScopeExit, Unwinding, Dispose, Disconnect, DisposeFromItsHandler };
 
 struct Probe {
     std::atomic<uint32_t> entered{0};
+    std::atomic<uint32_t> left{0};
     std::atomic<uint64_t> frames{0};
+    std::atomic<bool> disposed{false};
 };
 
 const char* Name(Handler h)
@@ -182,19 +184,30 @@ const char* Name(Handler h)
 }
 const char* Name(End e)
 {
-    return e == End::ScopeExit ? "scope exit" : e == End::Unwinding ? "unwinding" : e == End::Dispose ? "Dispose"
-                                                                                                     : "Disconnect";
+    switch (e) {
+    case End::ScopeExit: return "scope exit";
+    case End::Unwinding: return "unwinding";
+    case End::Dispose: return "Dispose";
+    case End::Disconnect: return "Disconnect";
+    case End::DisposeFromItsHandler: return "Dispose from its own handler";
+    }
+    return "";
 }
 
 // Stepped, the test knows what is in flight: one read of frames below the
 // block's threshold, so that no notification is due before the end; only a
 // final notification could come, and only Disconnect (the object stays)
-// may raise it. Paced, the end meets handlers at full speed.
+// may raise it. Paced, the end meets handlers at full speed. A handler may
+// also dispose of its device itself (on the loop's thread).
 TEST(DacqEnd, WhileAcquiringNoEventReachesAHandlerOfAnObjectBeingDestroyed)
 {
     for (const Pacing pacing : {Pacing::Stepped, Pacing::Paced}) {
         for (const Handler handler : {Handler::ReadsThroughDevice, Handler::Counts, Handler::None}) {
-            for (const End end : {End::ScopeExit, End::Unwinding, End::Dispose, End::Disconnect}) {
+            for (const End end :
+                 {End::ScopeExit, End::Unwinding, End::Dispose, End::Disconnect, End::DisposeFromItsHandler}) {
+                if (end == End::DisposeFromItsHandler && handler == Handler::None) {
+                    continue;
+                }
                 SCOPED_TRACE(std::string(pacing == Pacing::Stepped ? "stepped, " : "paced, ") + Name(handler) +
                              ", " + Name(end));
                 MeaScenario scenario(kLayout, pacing);
@@ -205,21 +218,35 @@ TEST(DacqEnd, WhileAcquiringNoEventReachesAHandlerOfAnObjectBeingDestroyed)
                 const int32_t handle = rig::LayoutAllAnalog(*device, kLayout, 8192, stepped ? 1000 : 100);
                 ASSERT_GE(handle, 0);
                 if (handler != Handler::None) {
-                    device->AddChannelDataHandler([probe, handler](CVekUsbDacqNet* dacq, int32_t h, int32_t n) {
+                    device->AddChannelDataHandler([probe, handler, end](CVekUsbDacqNet* dacq, int32_t h, int32_t n) {
                         ++probe->entered;
                         if (handler == Handler::ReadsThroughDevice) {
                             int32_t read = 0;
                             (void)dacq->ChannelBlock().ReadFramesI16(h, 0, n, read);
                             probe->frames += uint64_t(read);
                         }
+                        if (end == End::DisposeFromItsHandler && !probe->disposed.exchange(true)) {
+                            dacq->Dispose();
+                        }
+                        ++probe->left;
                     });
                 }
                 ASSERT_EQ(device->StartDacq(), 0u);
                 auto& engine = scenario.mea->Engine(0);
-                if (stepped) {
+                if (stepped && end == End::DisposeFromItsHandler) {
+                    // Reads until the threshold is passed and the handler runs.
+                    ASSERT_TRUE(rig::WaitUntil([&] {
+                        if (engine.PendingReads() >= 1) {
+                            engine.Step(1);
+                        }
+                        return probe->disposed.load();
+                    }));
+                } else if (stepped) {
                     ASSERT_TRUE(rig::WaitUntil([&] { return engine.PendingReads() >= 1; }));
                     ASSERT_EQ(engine.Step(1), 1u);
                     ASSERT_TRUE(rig::WaitUntil([&] { return device->ChannelBlock().AvailFrames(handle, 0) > 0; }));
+                } else if (end == End::DisposeFromItsHandler) {
+                    ASSERT_TRUE(rig::WaitUntil([&] { return probe->disposed.load(); }));
                 } else {
                     ASSERT_TRUE(rig::WaitUntil([&] { return scenario.mea->FramesSent(0) > 2500; }));
                 }
@@ -245,9 +272,16 @@ TEST(DacqEnd, WhileAcquiringNoEventReachesAHandlerOfAnObjectBeingDestroyed)
                     device->Disconnect();
                     EXPECT_FALSE(device->GetDacq()->IsLoopRunning());
                     break;
+                case End::DisposeFromItsHandler:
+                    ASSERT_TRUE(rig::WaitUntil([&] { return probe->disposed.load(); }));
+                    ASSERT_TRUE(rig::WaitUntil([&] { return probe->left.load() == probe->entered.load(); }));
+                    EXPECT_EQ(device->StopDacq(), CVekUsbNet::Status_InvalidDeviceHandle);
+                    break;
                 }
                 const uint32_t enteredAtEnd = probe->entered.load();
-                if (stepped) {
+                if (stepped && end == End::DisposeFromItsHandler) {
+                    EXPECT_EQ(enteredAtEnd, 1u) << "the disposing event only";
+                } else if (stepped) {
                     const bool finalNotification = end == End::Disconnect && handler != Handler::None;
                     EXPECT_EQ(enteredAtEnd, finalNotification ? 1u : 0u);
                     if (finalNotification && handler == Handler::ReadsThroughDevice) {

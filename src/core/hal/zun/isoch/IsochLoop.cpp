@@ -7,7 +7,7 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
-#include <set>
+#include <map>
 #include <vector>
 
 #include "core/ErrorText.h"
@@ -19,6 +19,9 @@
 #include "platform/Thread.h"
 
 namespace vek::zun::isoch {
+
+struct Loop;
+
 namespace {
 
 constexpr uint32_t kRing = kQueueMessages + 2;  // one slot free, one kept for code 512
@@ -48,7 +51,8 @@ constexpr const char* kThreadNames[kRoles] = {"_VekUsb_hal_DacqThread", "_VekUsb
 
 std::atomic<uint32_t> g_liveLoops{0};
 std::mutex g_contextsMutex;
-std::multiset<const void*> g_contexts;  // the context of every live loop record
+std::multimap<const void*, Loop*> g_contexts;           // every live loop record by its context
+std::map<const void*, void (*)(void*)> g_releaseAfter;  // contexts their loops free as they go
 
 const vekusb_hal_isoch_loop_ops_t kLoopOps = {VekUsb_zun_hal_StopIsochReadPipe, VekUsb_zun_hal_PushError,
                                               VekUsb_zun_hal_PopError};
@@ -118,15 +122,30 @@ struct Loop : vekusb_hal_isoch_loop_t {
 
 Loop::~Loop()
 {
+    void (*release)(void*) = nullptr;
+    if (registered) {
+        std::lock_guard lock(g_contextsMutex);
+        for (auto [it, end] = g_contexts.equal_range(context); it != end; ++it) {
+            if (it->second == this) {
+                g_contexts.erase(it);
+                break;
+            }
+        }
+        if (g_contexts.count(context) == 0) {
+            if (auto it = g_releaseAfter.find(context); it != g_releaseAfter.end()) {
+                release = it->second;
+                g_releaseAfter.erase(it);
+            }
+        }
+    }
     if (pipe)
         USBClosePipe(&pipe);
     for (uint8_t*& b : buffer)
         USBFreeIsoBuffer(&b);
-    if (registered) {
-        std::lock_guard lock(g_contextsMutex);
-        if (auto it = g_contexts.find(context); it != g_contexts.end())
-            g_contexts.erase(it);
-    }
+    // The owner went away on one of this loop's threads: the last one frees
+    // the context (no thread of the loop runs its code any more).
+    if (release)
+        release(context);
     --g_liveLoops;
 }
 
@@ -136,6 +155,27 @@ uint32_t LiveLoopsOf(const void* context)
 {
     std::lock_guard lock(g_contextsMutex);
     return static_cast<uint32_t>(g_contexts.count(context));
+}
+
+bool OnLoopThreadOf(const void* context)
+{
+    std::lock_guard lock(g_contextsMutex);
+    for (auto [it, end] = g_contexts.equal_range(context); it != end; ++it)
+        if (it->second->RoleOfCaller() >= 0)
+            return true;
+    return false;
+}
+
+void ReleaseContextAfterLoops(void* context, void (*release)(void*))
+{
+    {
+        std::lock_guard lock(g_contextsMutex);
+        if (g_contexts.count(context) != 0) {
+            g_releaseAfter[context] = release;
+            return;
+        }
+    }
+    release(context);
 }
 
 void Loop::Push(const char* text, uint32_t code)
@@ -482,7 +522,7 @@ uint32_t vek::zun::isoch::StartIsochReadPipe(vekusb_hal_device_t* device, uint8_
     loop->context = context;
     try {
         std::lock_guard lock(iso::g_contextsMutex);
-        iso::g_contexts.insert(context);
+        iso::g_contexts.emplace(context, loop.get());
         loop->registered = true;
     } catch (...) {
         loop->self.reset();

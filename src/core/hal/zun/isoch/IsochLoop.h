@@ -83,6 +83,13 @@ uint32_t LiveLoops();
 // Those of them started with this context: an owner of the context waits for
 // these alone before it frees the context.
 uint32_t LiveLoopsOf(const void* context);
+// Whether the calling thread is a thread of a live loop started with this
+// context (an owner called from one of the loop's own callbacks).
+bool OnLoopThreadOf(const void* context);
+// Hands the context over to its live loops: the last of them to be released
+// calls release(context) once no thread of it runs any more; with none alive
+// release runs at once. For an owner that goes away on a loop's own thread.
+void ReleaseContextAfterLoops(void* context, void (*release)(void*));
 
 // Codes of the loop's own messages.
 inline constexpr uint32_t kCodePacketError = 1;
