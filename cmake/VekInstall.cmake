@@ -71,6 +71,10 @@ if(DOXYGEN_FOUND)
   set(DOXYGEN_RECURSIVE YES)
   set(DOXYGEN_FILE_PATTERNS *.h)
   set(DOXYGEN_USE_MDFILE_AS_MAINPAGE ${PROJECT_SOURCE_DIR}/README.md)
+  # The filter family classes are made by macros; declarations without a
+  # comment are named in the warnings.
+  set(DOXYGEN_MACRO_EXPANSION YES)
+  set(DOXYGEN_WARN_IF_UNDOCUMENTED YES)
   doxygen_add_docs(docs ${VEK_SDK_INCLUDE_DIR} ${PROJECT_SOURCE_DIR}/README.md
                    COMMENT "API documentation of the public headers")
 else()

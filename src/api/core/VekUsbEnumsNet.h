@@ -1,10 +1,11 @@
-// The enumerations of the core's object API: device families, bus types,
-// USB speeds, host-controller makers, vendor ids, product ids and headstage
-// ids, int32 based. Each carries the values of the native setting it mirrors
-// (DeviceEnum, VekBusTypeEnum, the request layer's vendor id, the family
-// tables' product ids), so a value converts both ways with a cast.
-//
-// Contract: plain values; any thread, never blocks, never fails.
+/// @file
+/// The enumerations of the core's object API: device families, bus types,
+/// USB speeds, host-controller makers, vendor ids, product ids and headstage
+/// ids, int32 based. Each carries the values of the native setting it mirrors
+/// (DeviceEnum, VekBusTypeEnum, the request layer's vendor id, the family
+/// tables' product ids), so a value converts both ways with a cast.
+///
+/// Contract: plain values; any thread, never blocks, never fails.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +15,9 @@
 
 namespace Vek::Usb {
 
-// The device families of the native device lists, with their values.
+/// The device families of the native device lists, with their values: each
+/// family stands for a list of DeviceIdNet (VEK_DEVICE_ANY: every device of
+/// the maker; VEK_DEVICE_NONE: none).
 enum class DeviceEnumNet : int32_t {
     VEK_DEVICE_NONE = ::VEK_DEVICE_NONE,
     VEK_DEVICE_ANY = ::VEK_DEVICE_ANY,
@@ -69,6 +72,7 @@ enum class DeviceEnumNet : int32_t {
     VEK_DEVICE_USB_CYPRESS = ::VEK_DEVICE_USB_CYPRESS,
 };
 
+/// The bus a device sits on (-1 any, 0 undefined, 1 USB, 2 PCI).
 enum class VekBusTypeEnumNet : int32_t {
     VEK_ANY_BUS = ::VEK_ANY_BUS,
     VEK_UNDEFINED_BUS = ::VEK_UNDEFINED_BUS,
@@ -76,6 +80,8 @@ enum class VekBusTypeEnumNet : int32_t {
     VEK_PCI_BUS = ::VEK_PCI_BUS,
 };
 
+/// USB speeds: 1.5 Mbit/s low, 12 Mbit/s full, 480 Mbit/s high, 5 Gbit/s
+/// and above super speed; UnknownSpeed when the bus cannot tell.
 enum class VekUsbSpeedEnumNet : int32_t {
     LowSpeed = 0,
     FullSpeed = 1,
@@ -84,7 +90,7 @@ enum class VekUsbSpeedEnumNet : int32_t {
     UnknownSpeed = 255,
 };
 
-// PCI vendor ids of the host-controller makers a device's root hub may have.
+/// PCI vendor ids of the host-controller makers a device's root hub may have.
 enum class UsbVendorIdEnumNet : int32_t {
     Unknown = -1,
     None = 0,
@@ -94,8 +100,8 @@ enum class UsbVendorIdEnumNet : int32_t {
     Fresco = 0x1B73,
 };
 
-// USB vendor ids. VEK is the maker's id, the same setting as the request
-// layer's (vek::kMakerVendorId).
+/// USB vendor ids. VEK is the maker's id, the same setting as the request
+/// layer's (vek::kMakerVendorId).
 enum class VendorIdEnumNet : int32_t {
     Any = -1,
     None = 0,
@@ -106,12 +112,12 @@ enum class VendorIdEnumNet : int32_t {
     PEMDO = vek::products::kPartnerVendorId,
 };
 
-// The product ids of the family tables, by kind of device: a family of
-// several products numbers its members from 01 upwards in id order; the
-// products the library tells apart by id (the fixed-adapter MEA systems, the
-// wireless receiver of red-LED headstages, the Cypress controllers waiting in
-// their boot loader, the stimulus generators, whose ids select how their
-// stimulus data is encoded and downloaded) are named for what sets them apart.
+/// The product ids of the family tables, by kind of device: a family of
+/// several products numbers its members from 01 upwards in id order; the
+/// products the library tells apart by id (the fixed-adapter MEA systems, the
+/// wireless receiver of red-LED headstages, the Cypress controllers waiting in
+/// their boot loader, the stimulus generators, whose ids select how their
+/// stimulus data is encoded and downloaded) are named for what sets them apart.
 enum class ProductIdEnumNet : int32_t {
     Any = -1,
     CypressFx1 = vek::products::kCypressFx1,
@@ -300,9 +306,9 @@ enum class ProductIdEnumNet : int32_t {
     SerdoInterface14 = vek::products::kSerdoInterfaceFirst + 13,
 };
 
-// What a device reports for a headstage slot: nothing connected, a device
-// without headstages, or the id of the headstage model found there. The
-// models are named by the amplifier systems they belong to.
+/// What a device reports for a headstage slot: nothing connected, a device
+/// without headstages, or the id of the headstage model found there. The
+/// models are named by the amplifier systems they belong to.
 enum class HeadstageIdEnumNet : int32_t {
     DeviceNotConnected = 0,
     SelvicWirelessHeadstage = 0x0101,

@@ -1,32 +1,33 @@
-// Object API of the filter configuration: loading designed sections into a
-// device's filter slots (CFilterConfigurationNet, over the native
-// CFilterConfiguration and its slot properties), and the same words written
-// into registers and EEPROM preconfiguration records for devices without
-// those properties (CFilterConfigurationRegisterNet, over the device's
-// register and EEPROM operations).
-//
-// A slot is (GroupID, FilterNumber): a channel group id (a
-// DacqGroupChannelEnumNet value) and a filter number, each 0 to 255.
-//
-// Failures follow the device's exceptions setting: every method records its
-// status as the device's status of last command and, when it is non-zero and
-// exceptions are enabled, throws CUsbExceptionNet with the status and its
-// text. 0xA010000D ("Parameter out of Range") is recorded, and nothing sent,
-// for a slot outside 0 to 255 (a negative GroupID included), an attribute
-// index outside 0 to 5, a coefficient the layout cannot hold or a layout
-// that cannot exist. A wrapper without its native object (disposed) throws
-// CUsbExceptionNet 0xE0100013; a disposed coefficient or descriptor argument
-// throws std::logic_error (as using it does) before anything is sent.
-//
-// Lifetime: CFilterConfigurationNet owns its native function (Dispose
-// deletes it once, the destructor disposes); CFilterConfigurationRegisterNet
-// has none. Both refer to their device wrapper, which must outlive them.
-//
-// Contract: no lock of their own; the thread rules are the device's (each
-// request under the device's request lock). Every method runs on the
-// caller's thread and blocks for its requests; the EEPROM operations wait
-// for the EEPROM's busy bit at most CVekUsb::kEepromBusyTimeoutMs per step on
-// the library clock.
+/// @file
+/// Object API of the filter configuration: loading designed sections into a
+/// device's filter slots (CFilterConfigurationNet, over the native
+/// CFilterConfiguration and its slot properties), and the same words written
+/// into registers and EEPROM preconfiguration records for devices without
+/// those properties (CFilterConfigurationRegisterNet, over the device's
+/// register and EEPROM operations).
+///
+/// A slot is (GroupID, FilterNumber): a channel group id (a
+/// DacqGroupChannelEnumNet value) and a filter number, each 0 to 255.
+///
+/// Failures follow the device's exceptions setting: every method records its
+/// status as the device's status of last command and, when it is non-zero and
+/// exceptions are enabled, throws CUsbExceptionNet with the status and its
+/// text. 0xA010000D ("Parameter out of Range") is recorded, and nothing sent,
+/// for a slot outside 0 to 255 (a negative GroupID included), an attribute
+/// index outside 0 to 5, a coefficient the layout cannot hold or a layout
+/// that cannot exist. A wrapper without its native object (disposed) throws
+/// CUsbExceptionNet 0xE0100013; a disposed coefficient or descriptor argument
+/// throws std::logic_error (as using it does) before anything is sent.
+///
+/// Lifetime: CFilterConfigurationNet owns its native function (Dispose
+/// deletes it once, the destructor disposes); CFilterConfigurationRegisterNet
+/// has none. Both refer to their device wrapper, which must outlive them.
+///
+/// Contract: no lock of their own; the thread rules are the device's (each
+/// request under the device's request lock). Every method runs on the
+/// caller's thread and blocks for its requests; the EEPROM operations wait
+/// for the EEPROM's busy bit at most CVekUsb::kEepromBusyTimeoutMs per step on
+/// the library clock.
 #pragma once
 
 #include <array>
@@ -180,11 +181,11 @@ public:
                                        uint32_t EEPROMSize);
 
 private:
-    // The six register words of a section, in the order of its offsets.
+    /// The six register words of a section, in the order of its offsets.
     using RegisterBlock = std::array<uint32_t, 6>;
-    // Each step returns false once an operation failed (its status recorded):
-    // the conversion (0xA010000D for a coefficient the layout cannot hold)
-    // and the device's operations.
+    /// Each step returns false once an operation failed (its status recorded):
+    /// the conversion (0xA010000D for a coefficient the layout cannot hold)
+    /// and the device's operations.
     bool BlockOf(const CFilterCoefficientsNet& coefficients, RegisterBlock& block);
     bool WriteBlock(uint32_t base, const RegisterBlock& block);
     bool WriteInfo(uint32_t base, const CFilterPropertyNet& property);
@@ -192,7 +193,7 @@ private:
                         uint32_t count, uint32_t eepromSize);
     bool EraseRecords(uint32_t eepromBase, uint32_t dmaReg, const uint32_t* offsets, uint32_t count,
                       uint32_t eepromSize);
-    // Whether the device's last operation succeeded.
+    /// Whether the device's last operation succeeded.
     bool Succeeded() const;
 };
 

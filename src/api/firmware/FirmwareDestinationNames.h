@@ -1,15 +1,20 @@
-// The names under which common firmware destinations are known (the names a
-// device reports for its destinations, GetDestination by name).
-//
-// Contract: constant strings, initialised before main; any thread may read them.
+/// @file
+/// The names under which common firmware destinations are known (the names a
+/// device reports for its destinations, GetDestination by name).
+///
+/// Contract: constant strings, initialised before main; any thread may read them.
 #pragma once
 
 #include <string>
 
 namespace Vek::Usb {
 
+/// The destination names (CVekUsbNet::GetVersion's names, the factory's
+/// lookups by name), one constant each.
 class FirmwareDestinationNames {
 public:
+    /// @name Destination names
+    /// @{
     static inline const std::string DSP = "DSP";
     static inline const std::string USB = "USB";
     static inline const std::string MCU1 = "MCU1";
@@ -39,6 +44,7 @@ public:
     static inline const std::string FPGA4 = "FPGA4";
     static inline const std::string FPGA5 = "FPGA5";
     static inline const std::string FPGA6 = "FPGA6";
+    /// @}
 };
 
 }  // namespace Vek::Usb
