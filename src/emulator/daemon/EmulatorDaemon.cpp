@@ -313,7 +313,10 @@ void EmulatorDaemon::Stop()
     if (m_listenFd < 0)
         return;
     m_acceptThread.RequestStop();
-    m_acceptThread.Join(kJoinMs);
+    // The accept thread uses the daemon to its last step: wait until it has
+    // truly ended (it looks at its stop every 50 ms, or reaps sessions).
+    while (!m_acceptThread.Join(kJoinMs))
+        platform::OutputDebugText("emulator daemon: the accept thread did not end in time; waiting for it");
     Reap(true);
     close(m_listenFd);
     m_listenFd = -1;
@@ -339,11 +342,10 @@ void EmulatorDaemon::Reap(bool all)
     for (auto& c : ending) {
         c->thread.RequestStop();
         shutdown(c->fd, SHUT_RDWR);
-        if (!c->thread.Join(kJoinMs)) {
-            platform::OutputDebugText("emulator daemon: a session did not end in time");
-            (void)c.release();  // its thread still uses it
-            continue;
-        }
+        // A session uses its connection and the daemon to its last step:
+        // wait until it has truly ended.
+        while (!c->thread.Join(kJoinMs))
+            platform::OutputDebugText("emulator daemon: a session did not end in time; waiting for it");
         close(c->fd);
     }
 }
@@ -421,11 +423,15 @@ uint32_t RunEmulatorDaemon(const std::string& address, const std::vector<std::st
                            bool (*stopRequested)())
 {
     EmulatorDaemon daemon;
-    const uint32_t status = daemon.Start(address);
-    if (status != 0)
-        return status;
+    // The devices first: a client that connects as soon as the daemon
+    // listens finds all of them.
     for (const std::string& s : serials)
         daemon.PlugGeneric(s);
+    const uint32_t status = daemon.Start(address);
+    if (status != 0) {
+        daemon.Machine().Manager().UnplugAll();
+        return status;
+    }
     while (!stopRequested())
         platform::SleepMs(kPollMs);
     daemon.Stop();

@@ -15,8 +15,12 @@
 //   the device until a packet or a cancel comes. A client that goes away has
 //   its files closed (their pending reads aborted: no packet is taken for it).
 // - Stop() (and the destructor): the owner's thread; stops accepting, ends
-//   every connection (closing its files) and joins every thread, each for at
-//   most 5 s on the library clock. Devices are unplugged afterwards.
+//   every connection (closing its files) and joins every thread. Each thread
+//   uses the daemon to its last step, so a join that misses its 5 s (library
+//   clock) is reported and waited for again until the thread has ended;
+//   nothing is freed under it. Devices are unplugged afterwards.
+// - RunEmulatorDaemon plugs its devices before it listens: a client that
+//   connects at once finds them all.
 #pragma once
 
 #include <atomic>

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/Clock.h"
+#include "platform/DebugOutput.h"
 #include "platform/SystemErrorText.h"
 
 namespace vek::emulator::isoch {
@@ -42,7 +43,10 @@ IsochEngine::~IsochEngine()
 {
     m_worker.RequestStop();
     Wake();
-    m_worker.Join(2000);
+    // The worker uses this engine to its last step: wait until it has truly
+    // ended (it only ever waits 100 ms at a time, or for a fill under way).
+    while (!m_worker.Join(2000))
+        platform::OutputDebugText("emu isoch engine: worker still running at its stop; waiting for it");
 }
 
 void IsochEngine::Wake()

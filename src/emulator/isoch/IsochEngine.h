@@ -37,7 +37,9 @@
 // (the worker, or the caller of Step()); it must not call back into the
 // engine. Submissions take only the queue's lock, so a free-running fill
 // does not hold up the next submission; the fill-state calls (source,
-// packet size, faults, counters) wait for a fill under way. The destructor stops the paced worker (bounded join).
+// packet size, faults, counters) wait for a fill under way. The destructor
+// stops the paced worker and waits until it has ended (each 2 s join that
+// misses is reported).
 // Reads reach the engine through ServePipe() below.
 #pragma once
 

@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "emulator/kdriver/LittleEndian.h"
+#include "platform/DebugOutput.h"
 #include "platform/EventHandles.h"
 #include "platform/SystemErrorText.h"
 
@@ -117,9 +118,11 @@ void EmulatedCard::StopPacing()
     m_pacer.RequestStop();
     m_pacerStop->Set();
     // The body returns as soon as it sees the event; only a Step blocked on
-    // the card's lock delays it.
-    while (!m_pacer.Join(100)) {
-    }
+    // the card's lock delays it. It uses the card to its last step: wait
+    // until it has truly ended.
+    for (int waits = 1; !m_pacer.Join(100); ++waits)
+        if (waits % 50 == 0)
+            platform::OutputDebugText("emulated card: pacer still running at its stop; waiting for it");
 }
 
 void EmulatedCard::RaiseHardwareError(uint32_t code)

@@ -179,6 +179,19 @@ TEST_F(DaemonTest, RequestsFailWithNotConnectedWhenTheDaemonGoes)
     EXPECT_EQ(platform::OpenDeviceFile(m_path, 0, f), platform::kErrorFileNotFound);
 }
 
+TEST(DaemonStart, ItsDevicesAreThereWhenItFirstAnswers)
+{
+    // DaemonProcess returns at the first connection the daemon accepts.
+    const std::string stem = "FIRST" + std::to_string(getpid()) + "_";
+    std::vector<std::string> serials;
+    for (int i = 0; i < 6; ++i)
+        serials.push_back(stem + std::to_string(i));
+    DaemonProcess daemon(serials);
+    ASSERT_TRUE(daemon.Reachable());
+    auto registration = emulator::daemon::RegisterDaemonDriver(daemon.Address());
+    EXPECT_EQ(platform::EnumerateDeviceInterfaces(platform::kKernelDriverInterfaceClass).size(), serials.size());
+}
+
 TEST(DaemonAddress, APathSocketIsTheUsersOwnAndALiveDaemonKeepsIt)
 {
     const std::string path = "/tmp/vekusb-emud-test-" + std::to_string(getpid());
