@@ -1,10 +1,12 @@
 #include "platform/DeviceFile.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <unordered_map>
 
+#include "platform/Clock.h"
 #include "platform/DebugOutput.h"
 #include "platform/MessageQueue.h"
 #include "platform/SystemErrorText.h"
@@ -76,10 +78,26 @@ struct IoAccess {
     }
     static const std::shared_ptr<IoRequest>& Request(const Overlapped& overlapped) { return overlapped.m_request; }
     static const std::shared_ptr<Event>& EventOf(const Overlapped& overlapped) { return overlapped.m_event; }
+    // Waits for the driver's answer, at most kSyncIoBoundMs on the library
+    // clock; a request still without one then ends with a time-out (its
+    // buffer is let go: a late answer writes nothing).
     static uint32_t WaitDone(IoRequest& request, uint32_t* transferred)
     {
         std::unique_lock lock(request.m_mutex);
-        request.m_done.wait(lock, [&] { return request.m_complete.load(); });
+        const Deadline deadline(kSyncIoBoundMs);
+        while (!request.m_complete.load()) {
+            if (deadline.Expired()) {
+                lock.unlock();
+                if (request.Complete(kErrorSemTimeout))
+                    OutputDebugText("device file: a request got no answer within " + std::to_string(kSyncIoBoundMs) +
+                                    " ms; it ends with a time-out");
+                lock.lock();
+                break;
+            }
+            const Millis slice = std::max<Millis>(deadline.RealSlice(), 1);
+            request.m_done.wait_for(lock, std::chrono::milliseconds(slice),
+                                    [&] { return request.m_complete.load(); });
+        }
         if (transferred)
             *transferred = request.m_transferred;
         return request.m_status;

@@ -41,9 +41,12 @@
 //   the destructor returns, and none follow.
 // - CancelIo() aborts the calling thread's pending operations on the handle
 //   (995); CloseDeviceFile() aborts every pending operation on it first.
-// - Waits for completion have no time limit of their own (a driver completes
-//   every request or it is cancelled); callers that need a time-out wait on
-//   the Overlapped's event with Event::Wait(), which runs on the library clock.
+// - Waits for completion (a synchronous call, GetOverlappedResult with wait)
+//   last at most kSyncIoBoundMs on the library clock: a driver completes
+//   every request or it is cancelled, and one that leaves a request without
+//   an answer for that long has it end with kErrorSemTimeout (121, traced);
+//   its buffer is let go then, so a late answer writes nothing. Callers that
+//   need a shorter time-out wait on the Overlapped's event with Event::Wait().
 //
 // Driver side, contract:
 // - A DeviceFileDriver's Open() and Interfaces() may be called from any
@@ -72,9 +75,13 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Clock.h"
 #include "platform/Event.h"
 
 namespace vek::platform {
+
+// The longest a synchronous call waits for its driver's answer.
+inline constexpr Millis kSyncIoBoundMs = 30000;
 
 // Device-interface classes exposed by the drivers of this machine.
 // The maker's kernel driver (a setting of its backend; our own identifier).

@@ -278,6 +278,34 @@ TEST_F(DeviceFileTest, SynchronousCallWaitsForTheDriver)
     CloseDeviceFile(sync);
 }
 
+TEST_F(DeviceFileTest, ADriverThatNeverAnswersEndsTheWaitWithATimeOut)
+{
+    ScopedTestClock clock(false);  // virtual time moves only when the test says so
+    FileHandle sync;
+    ASSERT_EQ(OpenDeviceFile("\\\\?\\dev", 0, sync), kErrorSuccess);
+    std::array<uint8_t, 4> buffer{0x11, 0x11, 0x11, 0x11};
+    std::atomic<uint32_t> status{0xFFFFFFFF};
+    std::thread caller([&] {
+        uint32_t read = 0;
+        status = ReadFile(sync, buffer.data(), 4, &read, nullptr);
+    });
+    while (driver->file->Kept() == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    clock->Advance(kSyncIoBoundMs - 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(status.load(), 0xFFFFFFFFu) << "still waiting within the bound";
+    clock->Advance(1);
+    caller.join();
+    EXPECT_EQ(status.load(), kErrorSemTimeout);
+    // The driver answering late writes nothing into the buffer let go.
+    auto r = driver->file->Take();
+    ASSERT_TRUE(r);
+    const std::array<uint8_t, 4> data{1, 2, 3, 4};
+    EXPECT_FALSE(r->Complete(kErrorSuccess, data));
+    EXPECT_EQ(buffer, (std::array<uint8_t, 4>{0x11, 0x11, 0x11, 0x11}));
+    CloseDeviceFile(sync);
+}
+
 TEST_F(DeviceFileTest, DroppedOverlappedLetsALateAnswerGoNowhere)
 {
     std::array<uint8_t, 4> buffer{0x11, 0x11, 0x11, 0x11};
