@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "core/Status.h"
 #include "core/Trace.h"
 #include "core/list/VekUsbList.h"
+#include "platform/Clock.h"
 #include "platform/DeviceFile.h"
 #include "platform/SystemErrorText.h"
 
@@ -193,6 +195,9 @@ namespace vek::hotplug {
 
 namespace {
 
+using platform::Deadline;
+using platform::Millis;
+
 uint32_t NotifyRoutine(vekusb_hal_notify_t callback, void* context, const char* provider)
 {
     switch (hal::SelectProvider(provider)) {
@@ -211,14 +216,22 @@ struct SubscriberSet {
     std::optional<std::string> provider;  // nullopt: the kernel driver
     std::vector<CVekUsbList*> lists;
     bool started = false;
-    // The lists whose turn of a fan-out runs now, and on which thread.
-    std::vector<std::pair<CVekUsbList*, std::thread::id>> running;
+    // The lists whose turn of a fan-out runs now, on which thread, and whether
+    // the turn is still updating the list (else it runs the list's callback,
+    // which touches nothing of the list).
+    struct Turn {
+        CVekUsbList* list;
+        std::thread::id thread;
+        bool updating;
+    };
+    std::vector<Turn> running;
 
-    // Whether a turn of the list runs on a thread other than the caller's.
-    bool RunsElsewhere(const CVekUsbList* list) const
+    // Whether a turn of the list runs on a thread other than the caller's
+    // (only its update, or any part of it).
+    bool RunsElsewhere(const CVekUsbList* list, bool updateOnly) const
     {
-        return std::any_of(running.begin(), running.end(), [&](const auto& r) {
-            return r.first == list && r.second != std::this_thread::get_id();
+        return std::any_of(running.begin(), running.end(), [&](const Turn& t) {
+            return t.list == list && t.thread != std::this_thread::get_id() && (t.updating || !updateOnly);
         });
     }
 
@@ -228,6 +241,8 @@ struct SubscriberSet {
 // The process-wide lock over every set, their starts and stops.
 std::mutex g_mutex;
 std::condition_variable g_turnEnded;
+// How long a list that goes waits for its callback running on another thread.
+constexpr Millis kCallbackBoundMs = 5000;
 
 // Sets live for the process: the notification callback holds their address.
 SubscriberSet& SetOf(const char* provider)
@@ -285,7 +300,23 @@ void Unsubscribe(CVekUsbList* list, const char* provider)
     std::unique_lock lock(g_mutex);
     SubscriberSet& set = SetOf(provider);
     std::erase(set.lists, list);
-    g_turnEnded.wait(lock, [&] { return !set.RunsElsewhere(list); });
+    // An update of this list on another thread uses the list: wait for it
+    // (its device requests are bounded themselves), reporting every 5 s.
+    for (;;) {
+        const Deadline report(kCallbackBoundMs);
+        while (set.RunsElsewhere(list, true) && !report.Expired())
+            g_turnEnded.wait_for(lock, std::chrono::milliseconds(std::max<Millis>(report.RealSlice(), 1)));
+        if (!set.RunsElsewhere(list, true))
+            break;
+        VekUsb_Trace("device list: waiting for an update of the list on another thread\r\n");
+    }
+    // Its callback touches nothing of the list: wait a bounded while, so that
+    // the caller may free what the callback uses once the list is gone.
+    const Deadline bound(kCallbackBoundMs);
+    while (set.RunsElsewhere(list, false) && !bound.Expired())
+        g_turnEnded.wait_for(lock, std::chrono::milliseconds(std::max<Millis>(bound.RealSlice(), 1)));
+    if (set.RunsElsewhere(list, false))
+        VekUsb_Trace("device list: destroyed while its callback still runs on another thread\r\n");
     if (set.lists.empty() && set.started) {
         VekUsb_provider_SetNotifyCallback(nullptr, nullptr, set.ProviderText());
         set.started = false;
@@ -307,18 +338,28 @@ void OnDeviceChange(void* context, uint32_t event, vekusb_hal_devinfo_t* info)
             std::lock_guard lock(g_mutex);
             if (std::find(set->lists.begin(), set->lists.end(), list) == set->lists.end())
                 continue;  // left before its turn
-            set->running.emplace_back(list, std::this_thread::get_id());
+            set->running.push_back({list, std::this_thread::get_id(), true});
         }
+        const auto turnOf = [&] {
+            return std::find_if(set->running.begin(), set->running.end(), [&](const SubscriberSet::Turn& t) {
+                return t.list == list && t.thread == std::this_thread::get_id();
+            });
+        };
         try {
-            list->HandleDeviceChange(event, info);
+            CVekUsbList::PendingCallback pending = list->UpdateForDeviceChange(event, info);
+            {
+                std::lock_guard lock(g_mutex);
+                if (const auto turn = turnOf(); turn != set->running.end())
+                    turn->updating = false;
+            }
+            g_turnEnded.notify_all();
+            pending.Run();  // from here on nothing of the list is touched
         } catch (...) {
             VekUsb_Trace("device list callback failed\r\n");
         }
         {
             std::lock_guard lock(g_mutex);
-            const auto turn = std::find(set->running.begin(), set->running.end(),
-                                        std::make_pair(list, std::this_thread::get_id()));
-            if (turn != set->running.end())
+            if (const auto turn = turnOf(); turn != set->running.end())
                 set->running.erase(turn);
         }
         g_turnEnded.notify_all();

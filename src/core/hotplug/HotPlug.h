@@ -17,10 +17,13 @@
 // each provider's notification starts with its first list and stops with its
 // last. The fan-out takes a copy of the set under the set's lock and then
 // handles one list at a time without holding it, skipping lists that left
-// meanwhile; a list that leaves while its own turn runs on another thread
-// waits in Unsubscribe until that turn ended (a list leaving from inside its
-// own callback does not wait). Callbacks may therefore create and destroy
-// device lists, their own included.
+// meanwhile. A turn first updates the list, then runs the list's callback
+// with copies, touching nothing of the list. A list that leaves while its own
+// turn runs on another thread waits in Unsubscribe until that turn's update
+// ended (reporting every 5 s), then at most 5 s on the library clock for its
+// callback (a callback that runs longer is reported and left to finish); a
+// list leaving from inside its own callback does not wait. Callbacks may
+// therefore create and destroy device lists, their own included.
 //
 // Contract:
 // - USBSetNotifyCallback: any thread (the window belongs to the starting
@@ -29,7 +32,7 @@
 //   0xE01F0023 for a start while started or a stop while stopped (nothing
 //   changes). Never blocks.
 // - Subscribe / Unsubscribe: any thread; Unsubscribe may block while another
-//   thread runs this list's callback. Statuses of starting and stopping the
+//   thread updates this list or runs its callback (see above). Statuses of starting and stopping the
 //   notification are not reported (a list whose notification did not start
 //   receives no events).
 // - Nothing here throws into a window procedure; a list's callback that

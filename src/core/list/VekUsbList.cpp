@@ -169,19 +169,21 @@ void CVekUsbList::OnDeviceChange(void* context, uint32_t event, vekusb_hal_devin
 
 void CVekUsbList::HandleDeviceChange(uint32_t event, const vekusb_hal_devinfo_t* info)
 {
-    CVekUsbListEntry entry;
-    VekUsbListCallback callback = nullptr;
-    {
-        std::lock_guard lock(m_updates);
-        if (event == kHotPlugArrival) {
-            ProbeDevice(info);
-            if (FindEntry(info, entry))
-                callback = m_arrival;
-        } else if (event == kHotPlugRemoval && FindEntry(info, entry)) {
-            RemoveEntry(info);
-            callback = m_removal;
-        }
+    UpdateForDeviceChange(event, info).Run();
+}
+
+CVekUsbList::PendingCallback CVekUsbList::UpdateForDeviceChange(uint32_t event, const vekusb_hal_devinfo_t* info)
+{
+    PendingCallback pending;
+    std::lock_guard lock(m_updates);
+    if (event == kHotPlugArrival) {
+        ProbeDevice(info);
+        if (FindEntry(info, pending.entry))
+            pending.callback = m_arrival;
+    } else if (event == kHotPlugRemoval && FindEntry(info, pending.entry)) {
+        RemoveEntry(info);
+        pending.callback = m_removal;
     }
-    if (callback)
-        callback(m_context, &entry);
+    pending.context = m_context;
+    return pending;
 }

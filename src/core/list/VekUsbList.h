@@ -24,9 +24,13 @@
 // notifying thread, and callers that read a list on another thread
 // synchronise with those updates themselves. The list's own writers are
 // serialised: an update that arrives on the notifying thread while the list
-// is still enumerating on its creator's thread waits for the enumeration. The destructor may block while
-// this list's callback runs on another thread (never when it runs inside
-// that callback). Nothing throws but std::bad_alloc.
+// is still enumerating on its creator's thread waits for the enumeration.
+// The destructor waits while another thread updates this list (the update's
+// device requests are bounded themselves), and for at most 5 s on the
+// library clock while another thread runs this list's callback (never when
+// it runs inside that callback); a callback that runs longer is reported and
+// left to finish: it touches nothing of the list. Nothing throws but
+// std::bad_alloc.
 #pragma once
 
 #include <cstdint>
@@ -75,8 +79,23 @@ public:
     static void Unsubscribe(CVekUsbList* list, const char* provider);
     // The hot-plug subscriber callback (context: the provider's subscriber set).
     static void OnDeviceChange(void* context, uint32_t event, vekusb_hal_devinfo_t* info);
-    // One list's share of an event (called by the fan-out).
+    // One list's share of an event (called by the fan-out): the update, then
+    // the caller's callback.
     void HandleDeviceChange(uint32_t event, const vekusb_hal_devinfo_t* info);
+    // The two halves of it: the update of the list (under its update lock),
+    // which hands back the callback to make; making it touches nothing of
+    // the list.
+    struct PendingCallback {
+        VekUsbListCallback callback = nullptr;
+        void* context = nullptr;
+        CVekUsbListEntry entry;
+        void Run()
+        {
+            if (callback)
+                callback(context, &entry);
+        }
+    };
+    PendingCallback UpdateForDeviceChange(uint32_t event, const vekusb_hal_devinfo_t* info);
 
     // The PCI card seam: the entries of the cards present (up to 10). Until
     // the card layer installs its enumeration, no card is found. Install

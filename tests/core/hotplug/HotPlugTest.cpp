@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,6 +13,7 @@
 #include "core/list/LabMachine.h"
 #include "core/list/VekUsbList.h"
 #include "platform/Clock.h"
+#include "platform/DebugOutput.h"
 #include "platform/DeviceFile.h"
 #include "emulator/winusb/WinUsbDriver.h"
 
@@ -287,6 +291,59 @@ TEST_F(HotPlugTest, DestroyingAListOnAnotherThreadWaitsForItsRunningCallback)
     destroyer.join();
     releaser.join();
     EXPECT_TRUE(finishedBeforeDestroyed);
+}
+
+TEST_F(HotPlugTest, ACallbackRunningPastTheBoundIsReportedAndTheListGoesWithoutIt)
+{
+    struct Gate {
+        std::atomic<bool> inCallback{false};
+        std::atomic<bool> release{false};
+        std::atomic<bool> finished{false};
+        std::string serial;
+    } gate;
+    vek::platform::ScopedTestClock clock;  // the callback's sleeps move virtual time on
+    std::mutex traceMutex;
+    std::vector<std::string> traces;
+    vek::platform::SetDebugCapture([&](std::string_view text) {
+        std::lock_guard lock(traceMutex);
+        traces.emplace_back(text);
+    });
+    auto* list = new CVekUsbList(
+        VEK_RETINA_LED_DEVICE,
+        [](void* context, CVekUsbListEntry* entry) {
+            auto* g = static_cast<Gate*>(context);
+            g->inCallback = true;
+            while (!g->release)
+                vek::platform::SleepMs(1);
+            g->serial = entry->GetSerialNumber();  // the entry is the callback's own copy
+            g->finished = true;
+        },
+        nullptr, &gate, nullptr);
+    CVekUsbList keeper(VEK_DEVICE_ANY, nullptr, nullptr, nullptr, nullptr);
+
+    machine.PlugProduct(kRetinaLed, "LED1");
+    std::atomic<bool> destroyed{false};
+    std::thread destroyer([&] {
+        while (!gate.inCallback)
+            std::this_thread::yield();
+        delete list;  // returns after its bound although the callback still runs
+        destroyed = true;
+    });
+    std::thread releaser([&] {
+        while (!destroyed)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        gate.release = true;
+    });
+    LabMachine::Pump();
+    destroyer.join();
+    releaser.join();
+    EXPECT_TRUE(gate.finished.load());
+    EXPECT_EQ(gate.serial, "LED1");
+    vek::platform::SetDebugCapture(nullptr);
+    std::lock_guard lock(traceMutex);
+    EXPECT_NE(std::find_if(traces.begin(), traces.end(),
+                           [](const std::string& t) { return t.find("callback still runs") != std::string::npos; }),
+              traces.end());
 }
 
 }  // namespace
