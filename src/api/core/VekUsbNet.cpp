@@ -32,16 +32,21 @@ CVekUsbNet::~CVekUsbNet() { Dispose(); }
 
 void CVekUsbNet::Dispose()
 {
-    CVekUsb* native = m_pVekUsb;
-    if (!native)
+    // A second Dispose while this one runs (a handler of the device's events
+    // during the disconnect) does nothing.
+    if (!m_pVekUsb || m_disposing.exchange(true))
         return;
-    m_pVekUsb = nullptr;
+    CVekUsb* native = m_pVekUsb;
     // A connected device disconnects first, with every hook of its class (the
     // destructor alone cannot reach its own hook). An associated device only
-    // leaves its parent: disconnecting it would disconnect the parent.
+    // leaves its parent: disconnecting it would disconnect the parent. The
+    // native device stays reachable until it is gone: the device's threads,
+    // which its disconnect ends, may still use it through this wrapper.
     if (!native->GetParent() && native->IsConnected())
         native->Disconnect();
     delete native;
+    m_pVekUsb = nullptr;
+    m_disposing = false;
 }
 
 CVekUsb& CVekUsbNet::Native() const

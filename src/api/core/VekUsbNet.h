@@ -30,6 +30,7 @@
 /// command blocks for its requests.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -358,6 +359,7 @@ protected:
 
     /// The native device (owned; null without one).
     CVekUsb* m_pVekUsb = nullptr;
+    std::atomic<bool> m_disposing{false};
 };
 
 /// The base of the function wrappers: a function object of a device (an
