@@ -161,6 +161,25 @@ enum class TriggerSourceEnumNet : int32_t {
     tsDACQCy2Dev2Runs = static_cast<int32_t>(::TriggerSourceEnum::tsDACQCy2Dev2Runs),
 };
 
+/// Where prepared stimulus data goes on a channel, and so how its
+/// amplitudes are read: voltages in uV (channeldata_voltage,
+/// channeldata_positive_voltage), currents in nA (the other channeldata_
+/// members), raw values (syncoutdata: sync-out bits; rawdata: DAC words).
+enum class PVG_DestinationEnumNet : int32_t {
+    channeldata_voltage = static_cast<int32_t>(::PVG_DestinationEnum::channeldata_voltage),
+    channeldata_current = static_cast<int32_t>(::PVG_DestinationEnum::channeldata_current),
+    syncoutdata = static_cast<int32_t>(::PVG_DestinationEnum::syncoutdata),
+    channeldata_positive_voltage = static_cast<int32_t>(::PVG_DestinationEnum::channeldata_positive_voltage),
+    channeldata_positive_current = static_cast<int32_t>(::PVG_DestinationEnum::channeldata_positive_current),
+    rawdata = static_cast<int32_t>(::PVG_DestinationEnum::rawdata),
+    channeldata_current_own_sync = static_cast<int32_t>(::PVG_DestinationEnum::channeldata_current_own_sync),
+    channeldata_positive_current_own_sync = static_cast<int32_t>(::PVG_DestinationEnum::channeldata_positive_current_own_sync),
+    channeldata_current_own_boost_gnd_sync = static_cast<int32_t>(::PVG_DestinationEnum::channeldata_current_own_boost_gnd_sync),
+    channeldata_positive_current_own_boost_gnd_sync = static_cast<int32_t>(::PVG_DestinationEnum::channeldata_positive_current_own_boost_gnd_sync),
+    channeldata_current_always_boost = static_cast<int32_t>(::PVG_DestinationEnum::channeldata_current_always_boost),
+    channeldata_current_always_boost_own_sync = static_cast<int32_t>(::PVG_DestinationEnum::channeldata_current_always_boost_own_sync),
+};
+
 /// The stimulation mode of a SOVRIN device.
 enum class SOVRIN_StimulationMode_EnumNet : int32_t {
     Bath = static_cast<int32_t>(::SOVRIN_StimulationMode_Enum::Bath),

@@ -153,6 +153,24 @@ enum class TriggerSourceEnum : int32_t {
     tsDACQCy2Dev2Runs = 104,
 };
 
+// Where prepared stimulus data goes on a channel, and so how its
+// amplitudes are read: voltages in uV (0, 3), currents in nA (1, 4, 6-11),
+// raw values (2 sync-out bits, 5 raw DAC words).
+enum class PVG_DestinationEnum : int32_t {
+    channeldata_voltage = 0,
+    channeldata_current = 1,
+    syncoutdata = 2,
+    channeldata_positive_voltage = 3,
+    channeldata_positive_current = 4,
+    rawdata = 5,
+    channeldata_current_own_sync = 6,
+    channeldata_positive_current_own_sync = 7,
+    channeldata_current_own_boost_gnd_sync = 8,
+    channeldata_positive_current_own_boost_gnd_sync = 9,
+    channeldata_current_always_boost = 10,
+    channeldata_current_always_boost_own_sync = 11,
+};
+
 // The stimulation mode of a SOVRIN device.
 enum class SOVRIN_StimulationMode_Enum : int32_t {
     Bath = 0,

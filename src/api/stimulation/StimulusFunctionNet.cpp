@@ -1,0 +1,223 @@
+#include "api/stimulation/StimulusFunctionNet.h"
+
+#include <limits>
+#include <stdexcept>
+
+#include "core/Status.h"
+
+namespace Vek::Usb {
+
+namespace {
+
+constexpr const char* kLengthsDiffer = "Array Lengths do not match";
+
+PVG_DestinationEnum ToNative(PVG_DestinationEnumNet d) { return static_cast<PVG_DestinationEnum>(d); }
+
+template <class T>
+std::vector<T> CopyOf(const T* data, int32_t count)
+{
+    return data && count > 0 ? std::vector<T>(data, data + count) : std::vector<T>{};
+}
+
+}  // namespace
+
+// ---- StimulusDeviceDataAndUnrolledData ----
+
+using Prepared = CStimulusFunctionNet::StimulusDeviceDataAndUnrolledData;
+
+Prepared::~StimulusDeviceDataAndUnrolledData() { Dispose(); }
+
+Prepared::StimulusDeviceDataAndUnrolledData(StimulusDeviceDataAndUnrolledData&& other) noexcept { Take(other); }
+
+Prepared& Prepared::operator=(StimulusDeviceDataAndUnrolledData&& other) noexcept
+{
+    if (this != &other) {
+        Dispose();
+        Take(other);
+    }
+    return *this;
+}
+
+void Prepared::Take(StimulusDeviceDataAndUnrolledData& other)
+{
+    m_disposed = other.m_disposed;
+    m_data = other.m_data;
+    m_length = other.m_length;
+    m_bytes = other.m_bytes;
+    m_unrolledAmplitude = other.m_unrolledAmplitude;
+    m_unrolledDuration = other.m_unrolledDuration;
+    m_unrolledCount = other.m_unrolledCount;
+    m_amplitudeCopy = std::move(other.m_amplitudeCopy);
+    m_syncCopy = std::move(other.m_syncCopy);
+    m_durationCopy = std::move(other.m_durationCopy);
+    other.m_data = nullptr;
+    other.m_unrolledAmplitude = nullptr;
+    other.m_unrolledDuration = nullptr;
+    other.m_disposed = true;
+}
+
+void Prepared::Dispose()
+{
+    CStimulusFunction::FreePrepareData(&m_data, &m_unrolledAmplitude, nullptr, &m_unrolledDuration);
+    m_disposed = true;
+}
+
+void Prepared::Check() const
+{
+    if (m_disposed)
+        throw CUsbExceptionNet(vek::Status_InvalidDeviceHandle);
+}
+
+std::vector<uint8_t> Prepared::DeviceData() const
+{
+    Check();
+    return m_data ? std::vector<uint8_t>(m_data, m_data + m_bytes) : std::vector<uint8_t>{};
+}
+
+int32_t Prepared::DeviceDataLength() const
+{
+    Check();
+    return m_length;
+}
+
+const std::vector<int32_t>& Prepared::UnrolledAmplitude()
+{
+    Check();
+    if (!m_amplitudeCopy)
+        m_amplitudeCopy = CopyOf(m_unrolledAmplitude, m_unrolledCount);
+    return *m_amplitudeCopy;
+}
+
+const std::vector<uint32_t>& Prepared::UnrolledSync()
+{
+    Check();
+    if (!m_syncCopy)
+        m_syncCopy = std::vector<uint32_t>(static_cast<size_t>(std::max(m_unrolledCount, 0)), 0u);
+    return *m_syncCopy;
+}
+
+const std::vector<uint64_t>& Prepared::UnrolledDuration()
+{
+    Check();
+    if (!m_durationCopy)
+        m_durationCopy = CopyOf(m_unrolledDuration, m_unrolledCount);
+    return *m_durationCopy;
+}
+
+// ---- SidebandData ----
+
+using SidebandResult = CStimulusFunctionNet::SidebandData;
+
+SidebandResult::~SidebandData() { Dispose(); }
+
+SidebandResult::SidebandData(SidebandData&& other) noexcept { Take(other); }
+
+SidebandResult& SidebandResult::operator=(SidebandData&& other) noexcept
+{
+    if (this != &other) {
+        Dispose();
+        Take(other);
+    }
+    return *this;
+}
+
+void SidebandResult::Take(SidebandData& other)
+{
+    m_disposed = other.m_disposed;
+    m_sideband = other.m_sideband;
+    m_duration = other.m_duration;
+    m_count = other.m_count;
+    m_sidebandCopy = std::move(other.m_sidebandCopy);
+    m_durationCopy = std::move(other.m_durationCopy);
+    other.m_sideband = nullptr;
+    other.m_duration = nullptr;
+    other.m_disposed = true;
+}
+
+void SidebandResult::Dispose()
+{
+    CStimulusFunction::FreeSideband(&m_sideband, &m_duration);
+    m_disposed = true;
+}
+
+void SidebandResult::Check() const
+{
+    if (m_disposed)
+        throw CUsbExceptionNet(vek::Status_InvalidDeviceHandle);
+}
+
+const std::vector<int32_t>& SidebandResult::Sideband()
+{
+    Check();
+    if (!m_sidebandCopy)
+        m_sidebandCopy = CopyOf(m_sideband, m_count);
+    return *m_sidebandCopy;
+}
+
+const std::vector<uint64_t>& SidebandResult::Duration()
+{
+    Check();
+    if (!m_durationCopy)
+        m_durationCopy = CopyOf(m_duration, m_count);
+    return *m_durationCopy;
+}
+
+// ---- CStimulusFunctionNet ----
+
+Prepared CStimulusFunctionNet::PrepareData(int32_t channel, StimulusDataPointsNet& points,
+                                           PVG_DestinationEnumNet destType)
+{
+    const StimulusDataPoints* list = points.GetStimulusDataPoints();
+    if (!list)
+        throw CUsbExceptionNet(vek::Status_InvalidDeviceHandle);
+    CStimulusFunction& function = Native();
+    Prepared result;
+    CallNative([&] {
+        function.PrepareData(channel, list, ToNative(destType), &result.m_data, &result.m_length,
+                             &result.m_unrolledAmplitude, &result.m_unrolledDuration, &result.m_unrolledCount,
+                             &result.m_bytes);
+    });
+    return result;
+}
+
+Prepared CStimulusFunctionNet::PrepareData(int32_t channel, const std::vector<int32_t>& amplitude,
+                                           const std::vector<uint64_t>& duration, PVG_DestinationEnumNet destType)
+{
+    if (amplitude.size() != duration.size())
+        throw std::invalid_argument(kLengthsDiffer);
+    CStimulusFunction& function = Native();
+    Prepared result;
+    CallNative([&] {
+        if (amplitude.size() > size_t(std::numeric_limits<int32_t>::max())) {
+            function.SetStatusAndThrow(vek::Status_ParameterOutOfRange);
+            return;
+        }
+        function.PrepareData(channel, amplitude.data(), duration.data(), static_cast<int32_t>(amplitude.size()),
+                             ToNative(destType), &result.m_data, &result.m_length, &result.m_unrolledAmplitude,
+                             &result.m_unrolledDuration, &result.m_unrolledCount, &result.m_bytes);
+    });
+    return result;
+}
+
+SidebandResult CStimulusFunctionNet::CreateSideband(const std::vector<int32_t>& StimulusActive,
+                                              const std::vector<int32_t>& Syncout,
+                                              const std::vector<uint64_t>& Duration, uint32_t Bit0Time,
+                                              uint32_t Bit3Time, uint32_t Bit4Time)
+{
+    if (StimulusActive.size() != Duration.size() || (!Syncout.empty() && Syncout.size() != Duration.size()))
+        throw std::invalid_argument(kLengthsDiffer);
+    CStimulusFunction& function = Native();
+    SidebandResult result;
+    uint32_t status = vek::Status_ParameterOutOfRange;
+    if (Duration.size() <= size_t(std::numeric_limits<int32_t>::max()))
+        status = function.CreateSideband(StimulusActive.data(), Syncout.empty() ? nullptr : Syncout.data(),
+                                         Duration.data(), static_cast<int32_t>(Duration.size()), &result.m_sideband,
+                                         &result.m_duration, &result.m_count, Bit0Time, Bit3Time, Bit4Time);
+    if (GetDevice().GetUnManagedPointer())
+        ThrowCUsbExceptionNetOnError(status);
+    else if (status != 0)
+        throw CUsbExceptionNet(status);
+    return result;
+}
+
+}  // namespace Vek::Usb
