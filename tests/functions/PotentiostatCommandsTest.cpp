@@ -1,5 +1,5 @@
 // The potentiostat's DAC-offset commands (request 0x2F) on an emulated
-// device: their records in the request log, and the channels refused unsent.
+// device: their records in the request log, channels cut to their 16 bits.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -38,8 +38,8 @@ TEST(PotentiostatCommands, DacOffsetRecordsCarryTheChannelAndTheOffsetsLow16Bits
     EXPECT_EQ(Potentiostat_SetDacOffset(h, 0xFFFF, 0x18000), 0u);
     EXPECT_EQ(Potentiostat_ResetDacOffset(h, 0x0102), 0u);
     EXPECT_EQ(Potentiostat_BurnDacOffset(h), 0u);
-    EXPECT_EQ(Potentiostat_SetDacOffset(h, 0x10000, 1), vek::Status_ParameterOutOfRange);
-    EXPECT_EQ(Potentiostat_ResetDacOffset(h, 0x10000), vek::Status_ParameterOutOfRange);
+    EXPECT_EQ(Potentiostat_SetDacOffset(h, 0x10003, 1), 0u);
+    EXPECT_EQ(Potentiostat_ResetDacOffset(h, 0x10000), 0u);
 
     std::vector<std::pair<uint16_t, std::vector<uint8_t>>> sent;
     for (const auto& r : fw.Log().Entries()) {
@@ -53,6 +53,8 @@ TEST(PotentiostatCommands, DacOffsetRecordsCarryTheChannelAndTheOffsetsLow16Bits
                         {7, {0xFF, 0xFF, 0x00, 0x80}},
                         {0x11, {0x02, 0x01}},
                         {9, {}},
+                        {7, {3, 0, 1, 0}},
+                        {0x11, {0, 0}},
                     }));
 }
 
