@@ -1,22 +1,23 @@
-// The object API of the Ussing-chamber amplifier: CQuarnelUssingDeviceNet
-// (family 7001), an MEA acquisition device, and CQuarnelUssingFunctionNet,
-// its chamber control, over functions/accessories/QuarnelUssingDevice.h;
-// with the enumerations UssingClampModeEnumNet, UssingUnitEnumNet and
-// UssingChamberFpgaTypeEnumNet (the native values).
-//
-// Failures: every method records its status on the device and throws
-// CUsbExceptionNet when the device's exceptions are enabled; otherwise a
-// failed read gives 0 (false, an empty text or array) and the status stays
-// the device's GetStatusOfLastCommand(). A wrapper without its native
-// function throws 0xE0100013. The compound operations (SetPulse,
-// GetAvailableChambers, the compensations and waits) leave at the first
-// failing request: with the exception, or with false / an empty array when
-// exceptions are disabled; a failing compensation leaves the chamber in its
-// compensation mode.
-//
-// Threads: every method runs on the caller's thread and blocks for its
-// requests; the waits sleep 200 ms per poll on the library clock, at most
-// 300 polls (60 s). No events.
+/// @file
+/// The object API of the Ussing-chamber amplifier: CQuarnelUssingDeviceNet
+/// (family 7001), an MEA acquisition device, and CQuarnelUssingFunctionNet,
+/// its chamber control, over functions/accessories/QuarnelUssingDevice.h;
+/// with the enumerations UssingClampModeEnumNet, UssingUnitEnumNet and
+/// UssingChamberFpgaTypeEnumNet (the native values).
+///
+/// Failures: every method records its status on the device and throws
+/// CUsbExceptionNet when the device's exceptions are enabled; otherwise a
+/// failed read gives 0 (false, an empty text or array) and the status stays
+/// the device's GetStatusOfLastCommand(). A wrapper without its native
+/// function throws 0xE0100013. The compound operations (SetPulse,
+/// GetAvailableChambers, the compensations and waits) leave at the first
+/// failing request: with the exception, or with false / an empty array when
+/// exceptions are disabled; a failing compensation leaves the chamber in its
+/// compensation mode.
+///
+/// Threads: every method runs on the caller's thread and blocks for its
+/// requests; the waits sleep 200 ms per poll on the library clock, at most
+/// 300 polls (60 s). No events.
 #pragma once
 
 #include <cstdint>
@@ -30,21 +31,29 @@
 
 namespace Vek::Usb {
 
-/// A chamber's clamp mode.
+/// A chamber's clamp mode (the native UssingClampModeEnum's values).
 enum class UssingClampModeEnumNet : int32_t {
-    VoltageClamp = 1,
-    CurrentClamp = 2,
-    OpenClamp = 3,
-    Standby = 4,
-    ElectrodeOffset = 5,
-    InternalOffset = 6,
+    VoltageClamp = 1,     ///< the voltage is clamped
+    CurrentClamp = 2,     ///< the current is clamped
+    OpenClamp = 3,        ///< open circuit
+    Standby = 4,          ///< standby
+    ElectrodeOffset = 5,  ///< the electrode offset is being compensated
+    InternalOffset = 6,   ///< the internal offset is being compensated
 };
 
-/// The physical unit of a chamber channel.
-enum class UssingUnitEnumNet : int32_t { Volt = 0, Ampere = 1, State = 2 };
+/// The physical unit of a chamber channel (the native UssingUnitEnum's values).
+enum class UssingUnitEnumNet : int32_t {
+    Volt = 0,    ///< a voltage
+    Ampere = 1,  ///< a current
+    State = 2,   ///< a state word
+};
 
-/// The FPGA of a chamber's electronics.
-enum class UssingChamberFpgaTypeEnumNet : int32_t { Unknown = 0, ECP5 = 1, Spartan = 2 };
+/// The FPGA of a chamber's electronics (the native UssingChamberFpgaTypeEnum's values).
+enum class UssingChamberFpgaTypeEnumNet : int32_t {
+    Unknown = 0,  ///< not known
+    ECP5 = 1,     ///< an ECP5 FPGA
+    Spartan = 2,  ///< a Spartan FPGA
+};
 
 /// The chambers of a Ussing-chamber amplifier (request 0x4A, wValue
 /// 0x3201-0x322E). Chambers travel as their low 16 bits in wIndex; with a
@@ -83,46 +92,63 @@ public:
     void SetClampMode(int32_t chamber, UssingClampModeEnumNet mode);
     /// Whether the internal calibration has finished (0x3208).
     bool IsInternalCalibrationFinished(int32_t chamber);
-    /// Offsets and references of the two voltage inputs (0x3209-0x320C).
+    /// The offset of voltage input 1 (0x3209).
     int32_t GetU1Offset(int32_t chamber);
+    /// The offset of voltage input 2 (0x320A).
     int32_t GetU2Offset(int32_t chamber);
+    /// The reference of voltage input 1 (0x320B).
     int32_t GetU1Reference(int32_t chamber);
+    /// The reference of voltage input 2 (0x320C).
     int32_t GetU2Reference(int32_t chamber);
-    /// The voltage-clamp controller's P, I and D parameters (0x320D-0x320F).
+    /// The voltage-clamp controller's P parameter (0x320D).
     uint32_t GetVoltageClampControllerParam_P(int32_t chamber);
+    /// Sets the voltage-clamp controller's P parameter (0x320D).
     void SetVoltageClampControllerParam_P(int32_t chamber, uint32_t value);
+    /// The voltage-clamp controller's I parameter (0x320E).
     uint32_t GetVoltageClampControllerParam_I(int32_t chamber);
+    /// Sets the voltage-clamp controller's I parameter (0x320E).
     void SetVoltageClampControllerParam_I(int32_t chamber, uint32_t value);
+    /// The voltage-clamp controller's D parameter (0x320F).
     uint32_t GetVoltageClampControllerParam_D(int32_t chamber);
+    /// Sets the voltage-clamp controller's D parameter (0x320F).
     void SetVoltageClampControllerParam_D(int32_t chamber, uint32_t value);
     /// The DAC's zero (0x3210).
     int32_t GetDacZero(int32_t chamber);
-    /// DAC steps of the low and high current ranges, in pA per digit (0x3211, 0x3212).
+    /// The DAC step of the low current range in pA per digit (0x3211).
     uint32_t GetDacPampsPerDigitLowCurrentRange(int32_t chamber);
+    /// The DAC step of the high current range in pA per digit (0x3212).
     uint32_t GetDacPampsPerDigitHighCurrentRange(int32_t chamber);
-    /// The low and high current ranges (0x3213, 0x3219).
+    /// The low current range (0x3213).
     uint32_t GetLowCurrentRange(int32_t chamber);
+    /// The high current range (0x3219).
     uint32_t GetHighCurrentRange(int32_t chamber);
-    /// Unit entry `sel` of the chamber: units per digit, exponent, unit and
-    /// description (0x3215-0x3218; the description has at most 20
-    /// characters, up to the first zero byte of what the device sent).
+    /// Units per digit of the chamber's unit entry `sel` (0x3215).
     uint32_t GetUnitsPerDigit(int32_t chamber, int32_t sel);
+    /// The decimal exponent of unit entry `sel` (0x3216).
     int32_t GetUnitExponent(int32_t chamber, int32_t sel);
+    /// The physical unit of unit entry `sel` (0x3217).
     UssingUnitEnumNet GetUnitName(int32_t chamber, int32_t sel);
+    /// The description of unit entry `sel` (0x3218, 21 bytes): at most 20
+    /// characters, up to the first zero byte of the bytes the device sent.
     std::string GetUnitDescription(int32_t chamber, int32_t sel);
     /// Seconds since the chamber's electronics started (0x321A).
     int32_t GetUptimeSeconds(int32_t chamber);
     /// The idle offset of a clamp mode (0x321D).
     int32_t GetIdleModeOffset(int32_t chamber, UssingClampModeEnumNet mode);
+    /// Sets the idle offset of a clamp mode (0x321D).
     void SetIdleModeOffset(int32_t chamber, UssingClampModeEnumNet mode, int32_t offset);
-    /// Whether the pulse programme of a clamp mode runs (0x321E).
+    /// Whether the pulse programme of a clamp mode is enabled (0x321E).
     bool IsPulseEnabled(int32_t chamber, UssingClampModeEnumNet mode);
+    /// Enables or disables the pulse programme of a clamp mode (0x321E).
     void SetEnablePulse(int32_t chamber, UssingClampModeEnumNet mode, bool enable);
-    /// The pulse programme's arrays, 4 bytes per value, at most 16383
-    /// values (0x321F amplitudes, 0x3220 durations, 0x321C markers); a longer
-    /// array gives 0xA010000D, unsent.
+    /// Sends the pulse amplitudes, 4 bytes each (0x321F; empty: no data
+    /// stage); more than 16383 values give 0xA010000D, unsent.
     void SetPulseAmplitudes(int32_t chamber, UssingClampModeEnumNet mode, const std::vector<int32_t>& values);
+    /// Sends the pulse durations, 4 bytes each (0x3220); limits as
+    /// SetPulseAmplitudes.
     void SetPulseDurations(int32_t chamber, UssingClampModeEnumNet mode, const std::vector<int32_t>& values);
+    /// Sends the pulse markers, 4 bytes each (0x321C); limits as
+    /// SetPulseAmplitudes.
     void SetPulseMarker(int32_t chamber, UssingClampModeEnumNet mode, const std::vector<int32_t>& values);
     /// Repetitions of the pulse programme (0x3221).
     void SetPulseRepetitions(int32_t chamber, UssingClampModeEnumNet mode, int32_t repetitions);
@@ -133,23 +159,35 @@ public:
                   const std::vector<int32_t>& markers);
     /// The liquid resistance (0x3222).
     int32_t GetLiquidResistance(int32_t chamber);
+    /// Sets the liquid resistance (0x3222).
     void SetLiquidResistance(int32_t chamber, int32_t value);
     /// The compliance voltage threshold (0x3223).
     int32_t GetComplianceVoltageThreshold(int32_t chamber);
     /// Whether the electrode offset compensation has finished (0x3224).
     bool IsElectrodeOffsetCompensationFinished(int32_t chamber);
-    /// Current and voltage offsets of the low and high ranges (0x3227-0x322C).
+    /// The current offset of the low range (0x3227).
     int32_t GetCurrentOffsetLo(int32_t chamber);
+    /// Sets the current offset of the low range (0x3227).
     void SetCurrentOffsetLo(int32_t chamber, int32_t value);
+    /// The current offset of the high range (0x3228).
     int32_t GetCurrentOffsetHi(int32_t chamber);
+    /// Sets the current offset of the high range (0x3228).
     void SetCurrentOffsetHi(int32_t chamber, int32_t value);
+    /// The offset of voltage input 1 in the low range (0x3229).
     int32_t GetOffsetU1Lo(int32_t chamber);
+    /// Sets the offset of voltage input 1 in the low range (0x3229).
     void SetOffsetU1Lo(int32_t chamber, int32_t value);
+    /// The offset of voltage input 2 in the low range (0x322A).
     int32_t GetOffsetU2Lo(int32_t chamber);
+    /// Sets the offset of voltage input 2 in the low range (0x322A).
     void SetOffsetU2Lo(int32_t chamber, int32_t value);
+    /// The offset of voltage input 1 in the high range (0x322B).
     int32_t GetOffsetU1Hi(int32_t chamber);
+    /// Sets the offset of voltage input 1 in the high range (0x322B).
     void SetOffsetU1Hi(int32_t chamber, int32_t value);
+    /// The offset of voltage input 2 in the high range (0x322C).
     int32_t GetOffsetU2Hi(int32_t chamber);
+    /// Sets the offset of voltage input 2 in the high range (0x322C).
     void SetOffsetU2Hi(int32_t chamber, int32_t value);
     /// The FPGA of the chamber's electronics (0x322D).
     UssingChamberFpgaTypeEnumNet GetChamberType(int32_t chamber);
@@ -177,8 +215,9 @@ public:
     /// chamber after the other, with one bound of 300 polls for all.
     bool WaitForAllChambers();
 
-    /// Polls of the waits, and the sleep before each (library clock).
+    /// The most polls of one wait (or of all chambers' together).
     static constexpr int32_t kMaxPolls = 300;
+    /// The sleep before each poll, in ms of the library clock.
     static constexpr int32_t kPollMs = 200;
 
 private:
@@ -201,7 +240,7 @@ public:
 
     /// The chamber control this wrapper made.
     CQuarnelUssingFunctionNet& QuarnelUssingFunction() { return *m_pQuarnelUssingFunction; }
-    /// The native device (null once disposed).
+    /// The native device as the Ussing device; null once disposed.
     CQuarnelUssingDevice* pQuarnelUssing() const { return dynamic_cast<CQuarnelUssingDevice*>(m_pVekUsb); }
 
 private:
