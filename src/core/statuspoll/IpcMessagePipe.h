@@ -113,7 +113,7 @@ public:
     bool IsMaster() const { return m_isMaster.load(); }
     // Whether the worker runs (false also once it ended on its own, with no
     // source and no mailslot left).
-    bool IsRunning() const { return m_worker.Running(); }
+    bool IsRunning() const override { return m_worker.Running(); }
     // Slaves known now with a mailslot handle (the worker's count).
     uint32_t SlaveCount() const { return m_slaveCount.load(); }
     uint32_t MaximumPayload() const { return m_maximumPayload; }

@@ -45,6 +45,10 @@ public:
         Stop();
         delete this;
     }
+    // Whether the worker still runs (false once it ended on its own, e.g. a
+    // loop left with no source to read). Any thread. A loop that cannot tell
+    // answers true.
+    virtual bool IsRunning() const { return true; }
 };
 
 // Creates the device's loop through its backend (device slot 25), stores it
