@@ -10,7 +10,9 @@
 // regardless) until the system is quiet at the current instant: every thread
 // inside a movement wait sleeps on the clock, the robot has pushed every
 // packet that is due, the status poll has taken every queued packet and
-// waits for the next, and the poll's idle tick of the last 10 ms has come.
+// waits for the next, and the poll's idle tick of the last 10 ms has come. A
+// thread that runs a measured call (TimeDriver::BeginCall) holds time while it
+// is not asleep on the clock, so the call's own work takes no virtual time.
 // So a wait measured on the clock comes out as the robot and the library
 // make it, whatever the machine's load: a time-out of 50 ms takes 50, an end
 // pushed at 200 ms ends a wait at 200 or at the waiter's next look, 210.
@@ -19,12 +21,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,7 +49,8 @@ using vek::emulator::Direction;
 using vek::emulator::LoggedRequest;
 using vek::platform::Millis;
 
-// Virtual time moved by hand; it counts the threads asleep on it.
+// Virtual time moved by hand; it counts the threads asleep on it (a sleeper
+// whose time has come counts as awake at once, before it has run again).
 class LockstepClock : public vek::platform::Clock {
 public:
     Millis Now() const override
@@ -57,9 +62,9 @@ public:
     {
         std::unique_lock lock(m_mutex);
         const Millis end = m_now + (ms > 0 ? ms : 0);
-        ++m_sleepers;
+        const auto it = m_ends.insert(end);
         m_changed.wait(lock, [&] { return m_now >= end; });
-        --m_sleepers;
+        m_ends.erase(it);
     }
     Millis RealSliceFor(Millis remaining) const override { return remaining == 0 ? 0 : 1; }
 
@@ -72,14 +77,14 @@ public:
     uint32_t Sleepers() const
     {
         std::lock_guard lock(m_mutex);
-        return m_sleepers;
+        return static_cast<uint32_t>(std::distance(m_ends.upper_bound(m_now), m_ends.end()));
     }
 
 private:
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     Millis m_now = 1000;
-    uint32_t m_sleepers = 0;
+    std::multiset<Millis> m_ends;
 };
 
 // Installs the clock for its lifetime (first in, last out).
@@ -138,6 +143,9 @@ public:
         m_loop = std::move(loop);
     }
     void Hold(bool on) { m_held = on; }
+    // A thread runs a measured call: time moves only while it sleeps on the clock.
+    void BeginCall() { ++m_calls; }
+    void EndCall() { --m_calls; }
 
 private:
     bool Quiet()
@@ -151,7 +159,7 @@ private:
             return false;
         if (!loop)
             return true;
-        if (m_clock.Sleepers() < loop->Waiters())
+        if (m_clock.Sleepers() < std::max<uint32_t>(loop->Waiters(), m_calls.load()))
             return false;
         if (!loop->IsPolling())
             return true;
@@ -190,6 +198,7 @@ private:
     std::shared_ptr<CZarvoStatusPollLoop> m_loop;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_held{false};
+    std::atomic<uint32_t> m_calls{0};
     uint64_t m_ticks = 0;
     Millis m_tickTime = -1;
     std::thread m_thread;
