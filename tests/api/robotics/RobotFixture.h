@@ -110,6 +110,15 @@ public:
         return m_manager.Plug(device, {binding});
     }
     bool Unplug(const std::shared_ptr<vek::emulator::EmulatedDevice>& device) { return m_manager.Unplug(device); }
+    // The last component of the device's kernel-driver path: the id of its
+    // status sharing (mutex and mailslot names).
+    std::string DeviceFileName(const vek::emulator::EmulatedDevice& device) const
+    {
+        const std::string path =
+            m_manager.InterfacePath(device, vek::platform::kKernelDriverInterfaceClass).value_or("");
+        const size_t slash = path.find_last_of('\\');
+        return slash == std::string::npos ? path : path.substr(slash + 1);
+    }
 
 private:
     vek::emulator::DeviceManager m_manager;
@@ -164,6 +173,8 @@ private:
         if (!loop->IsPolling())
             return true;
         auto& device = m_robot.Device();
+        if (!device.Plugged())
+            return true;
         if (device.QueuedPackets(emu::kRobotStatusEndpoint) != 0 ||
             device.PendingReads(emu::kRobotStatusEndpoint) != 1)
             return false;
