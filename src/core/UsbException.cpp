@@ -8,7 +8,7 @@ CUsbException::CUsbException(uint32_t status, const std::string& message) : m_st
 
 void CUsbExceptionHandlingBase::SetStatusAndThrow(uint32_t status)
 {
-    m_statusOfLastCommand = status;
-    if (status != 0 && m_exceptionsEnabled)
+    SetStatusOfLastCommand(status);
+    if (status != 0 && IsExceptionsEnabled())
         throw CUsbException(status);
 }

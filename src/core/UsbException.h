@@ -2,10 +2,13 @@
 //
 // CUsbExceptionHandlingBase is the base of every device class: it records the
 // status of the last command and, when exceptions are enabled (the default),
-// throws CUsbException for a failing one. It is not synchronised: the next
-// command on the same object overwrites the status, whichever thread sends it.
+// throws CUsbException for a failing one. The next command on the same object
+// overwrites the status, whichever thread sends it; both fields are atomic, so
+// commands from several threads (a stop sent while another thread waits) may
+// record at once.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -27,16 +30,16 @@ private:
 
 class CUsbExceptionHandlingBase {
 public:
-    void EnableExceptions(bool enable) { m_exceptionsEnabled = enable; }
-    bool IsExceptionsEnabled() const { return m_exceptionsEnabled; }
-    uint32_t GetStatusOfLastCommand() const { return m_statusOfLastCommand; }
-    void SetStatusOfLastCommand(uint32_t status) { m_statusOfLastCommand = status; }
+    void EnableExceptions(bool enable) { m_exceptionsEnabled.store(enable, std::memory_order_relaxed); }
+    bool IsExceptionsEnabled() const { return m_exceptionsEnabled.load(std::memory_order_relaxed); }
+    uint32_t GetStatusOfLastCommand() const { return m_statusOfLastCommand.load(std::memory_order_relaxed); }
+    void SetStatusOfLastCommand(uint32_t status) { m_statusOfLastCommand.store(status, std::memory_order_relaxed); }
 
     // Records status (success too); throws CUsbException when it is non-zero
     // and exceptions are enabled.
     void SetStatusAndThrow(uint32_t status);
 
 private:
-    bool m_exceptionsEnabled = true;
-    uint32_t m_statusOfLastCommand = 0;
+    std::atomic<bool> m_exceptionsEnabled{true};
+    std::atomic<uint32_t> m_statusOfLastCommand{0};
 };

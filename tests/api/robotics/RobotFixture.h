@@ -237,6 +237,14 @@ protected:
         EXPECT_TRUE(robot.Device().SetConfigurationValue(1));
         robot.SetReferenced(true);
     }
+    // The device goes while time still runs; a poll stopped from its own
+    // handler ends its worker on its own: the clock stays until it has.
+    ~RobotFixture() override
+    {
+        device.Dispose();
+        EXPECT_TRUE(Eventually([] { return vek::testing::ThreadsNamed(vek::testing::kStatusPipeThread) == 0; }))
+            << "a status poll worker outlived its robot";
+    }
 
     void SetUp() override
     {
