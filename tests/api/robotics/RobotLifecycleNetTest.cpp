@@ -124,12 +124,14 @@ TEST_F(RobotLifecycleNet, AHandlerMayDisposeItsRobot)
 TEST_F(RobotLifecycleNet, AHandlerCannotWaitForTheEndsItWouldDecode)
 {
     std::vector<uint32_t> statuses;
+    bool busyAfterRefusals = true;
     std::atomic<bool> done{false};
     const auto token = device.ZarvoStatusEvent += [&](std::vector<uint8_t> data) {
         if (data.at(0) != 2)
             return;
         statuses.push_back(StatusOf([&] { device.MoveAbs(1, 1, 10, 0, -1); }));
         statuses.push_back(StatusOf([&] { device.WaitTimer(10, 100); }));
+        busyAfterRefusals = device.GetInMovement();
         statuses.push_back(StatusOf([&] { device.StopMovement(1, 1, 0); }));  // does not wait: sent
         done = true;
     };
@@ -138,6 +140,7 @@ TEST_F(RobotLifecycleNet, AHandlerCannotWaitForTheEndsItWouldDecode)
     EXPECT_EQ(statuses, (std::vector<uint32_t>{CZarvoDeviceNet::ZarvoError_CommandAlreadyInProgress,
                                                CZarvoDeviceNet::ZarvoError_CommandAlreadyInProgress, 0}));
     EXPECT_EQ(RobotValues(), std::vector<uint16_t>{0x311}) << "the refused ones were not sent";
+    EXPECT_FALSE(busyAfterRefusals);
     device.ZarvoStatusEvent -= token;
     EXPECT_TRUE(Eventually([&] { return !device.GetInMovement(); })) << "the stop's end still comes";
 }
@@ -184,6 +187,30 @@ TEST_F(RobotWithoutMailslot, AWaitEndsWhenThePollsWorkerEnds)
     // Nothing could end a new wait without limit: refused unsent.
     EXPECT_EQ(StatusOf([&] { device.MoveAbs(1, 1, 0, 0); }), 0xE0100600u);
     device.Disconnect();
+}
+
+// A wrapper of a robot class adopts the native robot it is handed, as the
+// robot family's wrappers do; anything but a robot is refused.
+class AdoptingNet : public CZarvoDeviceNet {
+public:
+    explicit AdoptingNet(CVekUsb* native) : CZarvoDeviceNet(CVekUsbPointerContainer{native}) {}
+};
+
+TEST(RobotAdoptionNet, AWrapperAdoptsARobotAndRefusesAnythingElse)
+{
+    CZarvoDevice* native = new CZarvoDevice;
+    AdoptingNet adopted(native);
+    EXPECT_EQ(adopted.GetZarvoDevice(), native);
+    EXPECT_EQ(adopted.GetDeviceEnum(), DeviceEnumNet::VEK_ZARVO_DEVICE);
+    // The adopted robot's packets reach this wrapper's event.
+    std::vector<std::vector<uint8_t>> got;
+    adopted.ZarvoStatusEvent += [&](std::vector<uint8_t> data) { got.push_back(std::move(data)); };
+    const uint8_t packet[] = {2, 7};
+    native->GetLoopPointer()->OnStatusData(packet, sizeof packet);
+    EXPECT_EQ(got, (std::vector<std::vector<uint8_t>>{{2, 7}}));
+
+    auto plain = std::make_unique<CVekUsb>();
+    EXPECT_EQ(StatusOf([&] { AdoptingNet refused(plain.get()); }), vek::Status_ParameterOutOfRange);
 }
 
 class RobotOnWinUsb : public RobotFixture {
