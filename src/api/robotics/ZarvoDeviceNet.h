@@ -34,7 +34,10 @@
 // request lock; a waiting command holds no lock while it waits); cancels
 // from a thread other than the waiting one. ZarvoStatusEvent is raised on the
 // status poll thread; its handlers should return quickly (the same thread
-// completes cancels) and may disconnect or dispose the device.
+// completes cancels) and may disconnect the device (pending waits then end
+// with 0xE0100600) or dispose it. Disposing it while another thread is inside
+// one of its commands is the caller's fault, as for every wrapper: disconnect
+// (or cancel) first, then dispose once the commands returned.
 #pragma once
 
 #include <cstdint>
