@@ -1,11 +1,12 @@
-// The enumerations of the acquisition object API: channel-block layouts,
-// sample sizes, data modes, units, group types, layouts, analog sources, DAC
-// ranges, digital targets, digital data-stream bits, adapter types and the
-// channel-group ids of each amplifier family. Each carries the values the
-// device and the acquisition context use, so a value converts both ways with
-// a cast; those with a native counterpart are made from its list.
-//
-// Contract: plain values; any thread, never blocks, never fails.
+/// @file
+/// The enumerations of the acquisition object API: channel-block layouts,
+/// sample sizes, data modes, units, group types, layouts, analog sources, DAC
+/// ranges, digital targets, digital data-stream bits, adapter types and the
+/// channel-group ids of each amplifier family. Each carries the values the
+/// device and the acquisition context use, so a value converts both ways with
+/// a cast; those with a native counterpart are made from its list.
+///
+/// Contract: plain values; any thread, never blocks, never fails.
 #pragma once
 
 #include <cstdint>
@@ -16,30 +17,45 @@ namespace Vek::Usb {
 
 // The members and values of the native enumerations (acquisition/usb/
 // DacqEnums.h), made from the same lists.
+
+/// How AddBlocksAndChannels lays out the selected channels: one block with
+/// one queue of them all, one block with a queue per channel, or a block
+/// per channel.
 enum class ChannelBlockTypeNet : int32_t { VEK_CHANNEL_BLOCK_TYPES(VEK_ENUM_MEMBER) };
 
-// Low byte: bytes of a sample in the frame; 0x100: signed. The 64-bit sizes
-// are refused by the acquisition context.
+/// Low byte: bytes of a sample in the frame; 0x100: signed. The 64-bit sizes
+/// are refused by the acquisition context.
 enum class SampleSizeNet : int32_t { VEK_SAMPLE_SIZES(VEK_ENUM_MEMBER) };
 
+/// Bytes of a sample in a queue (2 or 4).
 enum class SampleDstSizeNet : int32_t { VEK_SAMPLE_DST_SIZES(VEK_ENUM_MEMBER) };
 
+/// The sample format a unit sends: 16, 24 or 32 bits, unsigned (offset by
+/// GetAdcZero) or signed.
 enum class DataModeEnumNet : int32_t { VEK_DATA_MODES(VEK_ENUM_MEMBER) };
 
+/// The physical unit of analog values.
 enum class AnalogUnitEnumNet : int32_t { VEK_ANALOG_UNITS(VEK_ENUM_MEMBER) };
 
+/// The kind of a channel group: analog channels, digital words, or the
+/// frame's context words (trailer, timestamps).
 enum class DacqMeaGroupTypeEnumNet : int32_t { VEK_DACQ_MEA_GROUP_TYPES(VEK_ENUM_MEMBER) };
 
+/// The electrode layout of an MEA.
 enum class MeaLayoutEnumNet : int32_t { VEK_MEA_LAYOUTS(VEK_ENUM_MEMBER) };
 
+/// Where analog channels come from: headstage 1, headstage 2, the interface
+/// inputs.
 enum class AnalogSourceEnumNet : int32_t { AnalogSource_HS1 = 0, AnalogSource_HS2 = 1, AnalogSource_IF = 2 };
 
+/// Output ranges of an analog output's DAC: +-2.5 V, +-5 V, +-10 V.
 enum class AnalogOut_DAC_Range_EnumNet : int32_t { PlusMinus2Comma5Volts = 0, PlusMinus5Volts = 1, PlusMinus10Volts = 2 };
 
-// Vendor request x 65536 + wValue of the routing request.
+/// The outputs a digital source can be routed to (SetDigitalSource); each
+/// value is the routing request's bRequest x 65536 + wValue.
 enum class DigitalTargetEnumNet : int32_t { VEK_DIGITAL_TARGETS(VEK_ENUM_MEMBER) };
 
-// A bit mask.
+/// The digital words a unit puts in its frames (EnableDigitalIn), a bit mask.
 enum class DigitalDatastreamEnableEnumNet : int32_t {
     None = 0,
     Mux = 1,
@@ -65,6 +81,8 @@ enum class DigitalDatastreamEnableEnumNet : int32_t {
     Hs2SidebandHigh = 67108864,
 };
 
+/// The electrode adapter of an MEA system (NotApplicable: the device has no
+/// adapter information).
 enum class AdapterTypeEnumNet : int32_t { VEK_ADAPTER_TYPES(VEK_ENUM_MEMBER) };
 
 // ---- channel-group ids, one enumeration per amplifier family ----
@@ -72,6 +90,8 @@ enum class AdapterTypeEnumNet : int32_t { VEK_ADAPTER_TYPES(VEK_ENUM_MEMBER) };
 // (Analog/Status, GyroData/AccData, OptoStimCurrent/ReservedA,
 // ReservedB/ReservedC), one pair per receiver and headstage, RE1HS1 first.
 
+/// The channel groups of the MEA amplifiers (ids of the group queries and
+/// SetupGroupDacqQueue).
 enum class DacqGroupChannelEnumNet : int32_t {
     HeadstageElectrodeGroup = 0,
     InterfaceADCGroup = 16,
@@ -88,6 +108,7 @@ enum class DacqGroupChannelEnumNet : int32_t {
     AudioTestChannelGroup = 248,
     PacketFrameContextGroup = 255,
 };
+/// The channel groups of the 256-channel systems.
 enum class Kestan_256DacqGroupChannelEnumNet : int32_t {
     HS1ElectrodeGroup = 0,
     HS2ElectrodeGroup = 8,
@@ -104,6 +125,7 @@ enum class Kestan_256DacqGroupChannelEnumNet : int32_t {
     AudioTestChannelGroup = 248,
     PacketFrameContextGroup = 255,
 };
+/// The channel groups of the signal collector systems.
 enum class KYUDacqGroupChannelEnumNet : int32_t {
     KYU1ElectrodeGroupHS1 = 0,
     KYU1ElectrodeGroupHS2 = 1,
@@ -126,11 +148,13 @@ enum class KYUDacqGroupChannelEnumNet : int32_t {
     AudioTestChannelGroup = 248,
     PacketFrameContextGroup = 255,
 };
+/// The channel groups of the Lendra systems.
 enum class Lendra_DacqGroupChannelEnumNet : int32_t {
     ElectrodeGroup = 0,
     PVG1DACSignalGroup = 64,
     PacketFrameContextGroup = 255,
 };
+/// The channel groups of the wireless systems (see the note above).
 enum class VorlanDacqGroupChannelEnumNet : int32_t {
     InterfaceADCGroup = 16,
     DSPDataGroup = 32,
