@@ -6,7 +6,13 @@
 // the MEA device (CMeaUSBDeviceNet), configures it, acquires with a
 // ChannelDataEvent handler that reads the frames (ReadFramesI16) and prints
 // frames received against frames expected, lost frames, and for a few
-// channels the minimum, maximum and mean in microvolts.
+// channels the minimum, maximum and mean in millivolts.
+//
+// The emulated device sends a known signal, the ramp test pattern: channel c
+// rises by c + 1 ADC steps per frame and falls back every 64 frames (from
+// -32 (c + 1) to +31 (c + 1) steps around mid-scale), so its mean is
+// -(c + 1) / 2 steps; a step is 125 uV in the +-4096 mV range. Real
+// electrodes show their signals instead.
 //
 //   vekusb_example [--seconds N] [--channels N]
 #include <algorithm>
@@ -31,6 +37,9 @@ namespace {
 
 using namespace Vek::Usb;
 
+// The most analog channels the emulated device streams at 25 kHz.
+constexpr long kMaxChannels = 486;
+
 struct Options {
     int seconds = 2;
     uint32_t channels = 256;
@@ -54,11 +63,11 @@ bool Parse(int argc, char** argv, Options& o)
         if (arg == "--seconds" && i + 1 < argc && ParseCount(argv[i + 1], 1, 3600, &v)) {
             o.seconds = static_cast<int>(v);
             ++i;
-        } else if (arg == "--channels" && i + 1 < argc && ParseCount(argv[i + 1], 1, 1024, &v)) {
+        } else if (arg == "--channels" && i + 1 < argc && ParseCount(argv[i + 1], 1, kMaxChannels, &v)) {
             o.channels = static_cast<uint32_t>(v);
             ++i;
         } else {
-            std::fprintf(stderr, "usage: %s [--seconds 1..3600] [--channels 1..1024]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--seconds 1..3600] [--channels 1..%ld]\n", argv[0], kMaxChannels);
             return false;
         }
     }
@@ -158,8 +167,8 @@ int Run(const Options& options)
         return 1;
     }
     const int32_t range = int32_t(device.GetVoltageRangeInMicroVolt(0));
-    std::printf("\nMEA device: %d analog channels, %d words per frame, %d trailer words, %d Hz, range +-%d uV\n",
-                analog, words, trailer, device.GetSamplerate(0), range);
+    std::printf("\nMEA device: %d analog channels, %d words per frame, %d trailer words, %d Hz, range +-%.0f mV\n",
+                analog, words, trailer, device.GetSamplerate(0), range / 1000.0);
 
     const uint32_t channels = uint32_t(analog);
     a.channels = channels;
@@ -169,7 +178,7 @@ int Run(const Options& options)
             a.watched.push_back(channel);
     std::sort(a.watched.begin(), a.watched.end());
     a.stats.resize(a.watched.size());
-    const double microVoltPerStep = 2.0 * range / 65536.0;
+    const double milliVoltPerStep = 2.0 * range / 65536.0 / 1000.0;
 
     // One block of all analog channels at the front of the frame, a queue of
     // one second, notified every 100 ms of data.
@@ -200,15 +209,18 @@ int Run(const Options& options)
     const uint64_t lost = device.GetLostFrames();
     std::printf("\nframes received %" PRIu64 ", expected about %" PRIu64 " (%.1f %%), lost %" PRIu64 "\n", frames,
                 expected, expected ? 100.0 * double(frames) / double(expected) : 0.0, lost);
-    std::printf("%8s %12s %12s %12s\n", "channel", "min uV", "max uV", "mean uV");
+    std::printf("values: the emulated device's ramp test pattern (channel c rises c + 1 steps of %.3f mV per frame,\n"
+                "period 64 frames, mean -(c + 1) / 2 steps)\n",
+                milliVoltPerStep);
+    std::printf("%8s %12s %12s %12s\n", "channel", "min mV", "max mV", "mean mV");
     for (size_t w = 0; w < a.watched.size(); ++w) {
         const Stats& st = a.stats[w];
         if (st.n == 0) {
             std::printf("%8u %12s %12s %12s\n", a.watched[w], "-", "-", "-");
             continue;
         }
-        std::printf("%8u %12.1f %12.1f %12.1f\n", a.watched[w], double(st.min) * microVoltPerStep,
-                    double(st.max) * microVoltPerStep, double(st.sum) / double(st.n) * microVoltPerStep);
+        std::printf("%8u %12.3f %12.3f %12.3f\n", a.watched[w], double(st.min) * milliVoltPerStep,
+                    double(st.max) * milliVoltPerStep, double(st.sum) / double(st.n) * milliVoltPerStep);
     }
     for (const auto& m : a.messages)
         std::printf("message %s\n", m.c_str());
@@ -227,6 +239,10 @@ int main(int argc, char** argv)
     Emulator::MeaSettings settings;
     settings.analogChannels = options.channels;
     const Emulator::DefaultScenario scenario(settings);
+    if (scenario.SerialNumbers().empty()) {
+        std::fprintf(stderr, "the emulated device cannot stream %u channels\n", options.channels);
+        return 1;
+    }
     try {
         return Run(options);
     } catch (const CUsbExceptionNet& e) {

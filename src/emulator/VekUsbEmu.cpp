@@ -33,6 +33,10 @@ constexpr uint64_t kIntervalBytes = 3 * 1024;
 constexpr uint64_t kIntervalsPerSecond = 8000;
 // The widest frame trailer the host may enable.
 constexpr uint64_t kMaxTrailerWords = 4;
+// Packets per ms of the MEA endpoints (one per 125 us), and the status of a
+// failed packet: the USB stack's "device not responding".
+constexpr uint64_t kPacketsPerMs = 8;
+constexpr uint32_t kBusErrorStatus = 0xC0000005;
 // The valve controller's product id, the one its family lists.
 constexpr uint16_t kValveControllerProductId = 0x1401;
 
@@ -249,6 +253,18 @@ void Machine::StopAnalogSweep(const std::string& serialNumber)
 {
     if (Impl::Plugged* d = m_impl->Find(serialNumber); d && d->valves)
         d->valves->StopAnalogSweep();
+}
+
+bool Machine::InjectPacketErrors(const std::string& serialNumber, uint32_t delayMs, uint32_t count)
+{
+    Impl::Plugged* d = m_impl->Find(serialNumber);
+    if (!d || !d->mea || count == 0)
+        return false;
+    emu::isoch::IsochEngine& engine = d->mea->Engine(0);
+    const uint64_t first = engine.PacketsServed() + uint64_t(delayMs) * kPacketsPerMs;
+    for (uint32_t i = 0; i < count; ++i)
+        engine.InjectStatus(first + i, kBusErrorStatus);
+    return true;
 }
 
 bool Machine::Unplug(const std::string& serialNumber) { return m_impl->Remove(serialNumber); }

@@ -94,6 +94,15 @@ public:
     /// serial is empty, all ports are taken, or the settings are out of range
     /// or exceed the endpoint's 3 x 1024 bytes per 125 us.
     bool PlugMea(const std::string& serialNumber, const MeaSettings& settings = {});
+    /// Makes `count` consecutive packets of the MEA amplifier's first
+    /// acquisition unit fail, starting delayMs ms of stream from now (8
+    /// packets per ms): the USB stack reports them with status 0xC0000005
+    /// (device not responding) and the host gets their status, not their
+    /// data, as on a bus error. The frames they carried are lost: the host
+    /// reports each packet (Error_Callback_Packet_Error) and, with the
+    /// trailer check on, the frames missing (Error_Callback_Frames_Lost).
+    /// False when the device is no MEA amplifier or count is 0.
+    bool InjectPacketErrors(const std::string& serialNumber, uint32_t delayMs, uint32_t count);
     /// Plugs a generic device of the maker (product id 0x0101, product text
     /// "Emulated USB device", listed by DeviceEnumNet::VEK_DEVICE_ANY) that
     /// answers the library's generic requests (versions, serial number,

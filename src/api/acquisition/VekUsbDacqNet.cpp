@@ -30,13 +30,6 @@ std::vector<bool> AllTrue(int32_t n)
 // status says so (0xE0100013) instead of a throw.
 #define VEK_DACQ_STATUS(expression) (m_pVekUsb ? VEK_DACQ(expression) : Status_InvalidDeviceHandle)
 
-const int32_t CVekUsbDacqNet::Error_Callback_Packet_Error = 1;
-const int32_t CVekUsbDacqNet::Error_Callback_RingQueue_Full = 3;
-const int32_t CVekUsbDacqNet::Error_Callback_Frames_Lost = 4;
-const int32_t CVekUsbDacqNet::Error_Callback_Data_lost = 5;
-const int32_t CVekUsbDacqNet::Error_Callback_ErrorQueue_Full = 0x100;
-const int32_t CVekUsbDacqNet::Error_Callback_Aquisition_Stopped = 0x200;
-
 // ---- construction and the callback bridge ----
 
 CVekUsbDacqNet::CVekUsbDacqNet() : CVekUsbNet(CVekUsbPointerContainer{new CVekUsbDacq}) { InitCont(); }

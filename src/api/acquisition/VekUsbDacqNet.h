@@ -255,18 +255,18 @@ public:
     /// (0 is a frame trailer misplaced or missing.)
     /// @{
     /// 1: a packet the device or the USB stack marked failed (its data dropped).
-    static const int32_t Error_Callback_Packet_Error;
+    static constexpr int32_t Error_Callback_Packet_Error = 1;
     /// 3: a ring queue had no room for a packet's frames (the reader falls behind).
-    static const int32_t Error_Callback_RingQueue_Full;
+    static constexpr int32_t Error_Callback_RingQueue_Full = 3;
     /// 4: the frame counter skipped frames; the text ends with "Lost: n".
-    static const int32_t Error_Callback_Frames_Lost;
+    static constexpr int32_t Error_Callback_Frames_Lost = 4;
     /// 5: bytes dropped while the stream was out of step with its frames.
-    static const int32_t Error_Callback_Data_lost;
+    static constexpr int32_t Error_Callback_Data_lost = 5;
     /// 256, added to a code: messages were dropped before this one (the
     /// message queue was full).
-    static const int32_t Error_Callback_ErrorQueue_Full;
+    static constexpr int32_t Error_Callback_ErrorQueue_Full = 0x100;
     /// 512: the host loop stopped on an error (a read failed or timed out).
-    static const int32_t Error_Callback_Aquisition_Stopped;
+    static constexpr int32_t Error_Callback_Aquisition_Stopped = 0x200;
     /// @}
 
     /// A new native CVekUsbDacq.
