@@ -17,46 +17,10 @@
 #include <numeric>
 #include <vector>
 
+#include "AllocationCounter.h"
 #include "acquisition/DacqContext.h"
 
-// ---- allocation counting for the whole benchmark executable ----
-// Every global operator new of vekusb_bench counts here (one relaxed atomic
-// increment); benchmarks that care read the counter before and after their
-// timed part. Deletes go back to free() to match.
-namespace {
-std::atomic<uint64_t> g_allocations{0};
-
-void* CountedAlloc(std::size_t size)
-{
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(size ? size : 1);
-}
-}  // namespace
-
-void* operator new(std::size_t size)
-{
-    if (void* p = CountedAlloc(size))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size)
-{
-    if (void* p = CountedAlloc(size))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return CountedAlloc(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return CountedAlloc(size); }
-// The replacement deletes free what the replacement news took from malloc.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
+// Heap allocations are counted for the whole executable (AllocationCounter.h).
 
 namespace {
 
@@ -164,7 +128,7 @@ void BM_ChannelCallback(benchmark::State& state)
     uint64_t allocations = 0;
     size_t pos = 0;
     for (auto _ : state) {
-        const uint64_t before = g_allocations.load(std::memory_order_relaxed);
+        const uint64_t before = vek::bench::Allocations();
         const auto start = std::chrono::steady_clock::now();
         for (uint32_t i = 0; i < packets; ++i) {
             if (pos + s.packetBytes > stream.size())
@@ -176,7 +140,7 @@ void BM_ChannelCallback(benchmark::State& state)
             pos += s.packetBytes;
         }
         const auto end = std::chrono::steady_clock::now();
-        allocations += g_allocations.load(std::memory_order_relaxed) - before;
+        allocations += vek::bench::Allocations() - before;
         state.SetIterationTime(std::chrono::duration<double>(end - start).count());
         consumed += batchBytes;
         DrainAll(ctx);

@@ -3,9 +3,10 @@
 // (nothrow form), released to the caller as a plain pointer that
 // StimGen_FreeBuffer gives back.
 //
-// Growth: the first append makes room for 100,000 entries (never more than
-// the array's limit), and whenever the count reaches the capacity the
-// capacity doubles, the contents moving to the new storage. Sizes are 64-bit;
+// Growth: the first append makes room for the array's first capacity
+// (100,000 entries unless the owner says otherwise, never more than the
+// array's limit), and whenever the count reaches the capacity the capacity
+// doubles, the contents moving to the new storage. Sizes are 64-bit;
 // an append past the limit or an allocation that fails returns false and
 // leaves the array as it was, so its contents can still be released.
 //
@@ -29,7 +30,12 @@ class StimBuffer {
 public:
     static constexpr uint64_t kFirstCapacity = 100000;
 
-    explicit StimBuffer(uint64_t limit = UINT64_MAX / sizeof(T)) : m_limit(limit) {}
+    explicit StimBuffer(uint64_t limit = UINT64_MAX / sizeof(T), uint64_t firstCapacity = kFirstCapacity)
+        : m_limit(limit), m_first(firstCapacity ? firstCapacity : 1)
+    {
+    }
+    // The first capacity for an array expected to hold about n entries.
+    void ExpectAbout(uint64_t n) { m_first = n ? n : 1; }
     ~StimBuffer() { StimGen_FreeBuffer(m_data); }
     StimBuffer(const StimBuffer&) = delete;
     StimBuffer& operator=(const StimBuffer&) = delete;
@@ -70,7 +76,7 @@ public:
         const uint64_t need = m_count + more;
         if (need <= m_capacity)
             return true;
-        uint64_t capacity = m_capacity ? m_capacity : kFirstCapacity;
+        uint64_t capacity = m_capacity ? m_capacity : m_first;
         while (capacity < need)
             capacity = capacity > m_limit / 2 ? m_limit : capacity * 2;
         if (capacity > m_limit)
@@ -136,6 +142,7 @@ private:
         m_count = other.m_count;
         m_capacity = other.m_capacity;
         m_limit = other.m_limit;
+        m_first = other.m_first;
         other.m_data = nullptr;
         other.m_count = other.m_capacity = 0;
     }
@@ -144,6 +151,14 @@ private:
     uint64_t m_count = 0;
     uint64_t m_capacity = 0;
     uint64_t m_limit;
+    uint64_t m_first;
+};
+
+// A small stack or list that grows from a few entries.
+template <class T>
+class SmallBuffer : public StimBuffer<T> {
+public:
+    SmallBuffer() : StimBuffer<T>(UINT64_MAX / sizeof(T), 16) {}
 };
 
 }  // namespace vek::stimgen

@@ -153,10 +153,14 @@ uint32_t StimGen_BuildBoostWindows(const StimBuffer<SyncPoint>& in, StimBuffer<S
 // the stimulus starts with less than pre us of pause (repeat as above).
 uint32_t StimGen_InsertBoostLead(const StimBuffer<SyncPoint>& in, StimBuffer<SyncPoint>& out, uint64_t pre,
                                  uint32_t* repeat);
-// The pipeline of a segment destination, from the caller's points to the
-// records' points.
-uint32_t StimGen_SegmentPipeline(const PointArrays& points, PVG_DestinationEnum destination, uint64_t pre,
-                                 uint32_t* repeat, StimBuffer<SyncPoint>& out);
+// The records of a segment destination from the caller's points: the
+// destination's sync words (1, 4, 10: 0x4 by amplitude and 0x8 everywhere;
+// 6-9, 11: the caller's), then for 1 and 6 peeling (pre > 0) and the boost
+// windows, for 10 and 11 the boost lead, and bit 0x2 by amplitude for
+// those four; *repeat may become 3.
+uint32_t StimGen_EncodeSegmentStimulus(const PointArrays& points, PVG_DestinationEnum destination,
+                                       const AmplitudeScale& scale, uint64_t tickUs, uint64_t pre, uint32_t* repeat,
+                                       StimBuffer<uint32_t>& out);
 
 // ---- sideband ----
 uint32_t StimGen_BuildSideband(const uint32_t* stimulusActive, const uint32_t* syncout, const uint64_t* duration,

@@ -125,6 +125,7 @@ uint32_t StimGen_PrepareData(vekusb_hal_device_t* device, int32_t channel, const
         if (uint32_t status = ReadTickUs(device, &tickUs))
             return status;
         StimBuffer<uint32_t> words(kMaxOutputBytes / 4);
+        words.ExpectAbout(points.count + 2);
         const uint32_t status = StimGen_EncodeListWords(points, destination, scale, tickUs, words);
         HandOutData(words, false, data, length, dataBytes);
         return status;
@@ -140,6 +141,7 @@ uint32_t StimGen_PrepareData(vekusb_hal_device_t* device, int32_t channel, const
             return status;
         scale.unipolar = unipolar != 0;
         StimBuffer<uint32_t> words(kMaxOutputBytes / 4);
+        words.ExpectAbout(points.count + 2);
         const uint32_t status = StimGen_EncodeBlockWords(points, destination, scale, tickUs, words);
         HandOutData(words, false, data, length, dataBytes);
         return status;
@@ -151,11 +153,9 @@ uint32_t StimGen_PrepareData(vekusb_hal_device_t* device, int32_t channel, const
         uint32_t preNs = 0;
         if (uint32_t status = StimGen_GetBoostPreTime(device, &preNs))
             return status;
-        StimBuffer<SyncPoint> prepared(kMaxOutputBytes / sizeof(SyncPoint));
         StimBuffer<uint32_t> words(kMaxOutputBytes / 4);
-        uint32_t status = StimGen_SegmentPipeline(points, destination, preNs / 1000, &repeat, prepared);
-        if (status == 0)
-            status = StimGen_EncodeSegmentRecords(prepared, destination, scale, tickUs, repeat, words);
+        const uint32_t status =
+            StimGen_EncodeSegmentStimulus(points, destination, scale, tickUs, preNs / 1000, &repeat, words);
         HandOutData(words, true, data, length, dataBytes);
         return status;
     }

@@ -1,4 +1,10 @@
 // The segment records and the sync-word pipelines of the segment family.
+//
+// The pipelines read their points through sources (the caller's arrays with
+// the destination's sync words worked out point by point, or a buffer), so
+// that a destination whose sync words follow from each point alone is
+// encoded straight from the caller's arrays; only peeling and the boost
+// windows build points of their own.
 #include <algorithm>
 
 #include "core/Status.h"
@@ -11,32 +17,81 @@ __extension__ using UInt128 = unsigned __int128;
 
 namespace {
 
+using D = PVG_DestinationEnum;
+
 constexpr uint32_t kMaxOpenSegmentLoops = 99;
 constexpr uint32_t kMaxOpenPeelLoops = 100;
 constexpr uint64_t kMaxRecordTicks = 65536;
 constexpr uint64_t kMaxPasses = 256;
 constexpr uint64_t kMaxTarget = 0xFFFFFF;  // the control's bits 8-31
 constexpr uint32_t kBoost = 0x1;
+constexpr uint32_t kPulseBit = 0x2;
+constexpr uint32_t kAutoPulseBit = 0x4;
+constexpr uint32_t kAutoRunBit = 0x8;
 
 bool IsMarker(const SyncPoint& p) { return p.duration == 0; }
 
-// The amplitude word of a segment point: bipolar destinations take
-// -0x8000 .. 0x7FFF, unipolar ones 0 .. 0xFFFF.
-uint32_t SegmentAmplitude(int32_t a, PVG_DestinationEnum destination, const AmplitudeScale& scale, uint32_t* word)
+// ---- point sources: Size() and At(i) ----
+
+struct BufferSource {
+    const StimBuffer<SyncPoint>& points;
+    uint64_t Size() const { return points.Size(); }
+    SyncPoint At(uint64_t i) const { return points[i]; }
+};
+
+// The caller's arrays, each point's sync word made by Sync(point, caller's word).
+template <class Sync>
+struct ArraySource {
+    const PointArrays& points;
+    Sync sync;
+    uint64_t Size() const { return points.count; }
+    SyncPoint At(uint64_t i) const
+    {
+        const int32_t a = points.amplitude[i];
+        const uint64_t d = points.duration[i];
+        return {a, d ? sync(a, points.sync ? points.sync[i] : 0u) : 0u, d};
+    }
+};
+template <class Sync>
+ArraySource<Sync> Arrays(const PointArrays& p, Sync sync)
+{
+    return {p, sync};
+}
+
+// A lead point before another source's points.
+template <class Inner>
+struct LeadSource {
+    Inner inner;
+    bool lead;
+    SyncPoint leadPoint;
+    uint64_t Size() const { return inner.Size() + (lead ? 1 : 0); }
+    SyncPoint At(uint64_t i) const { return lead ? (i == 0 ? leadPoint : inner.At(i - 1)) : inner.At(i); }
+};
+
+uint32_t SetBit(uint32_t sync, uint32_t bit, bool on) { return on ? sync | bit : sync & ~bit; }
+
+// The sync words the destination derives from the amplitude alone.
+uint32_t AutoSync(int32_t a, uint32_t) { return kAutoRunBit | (a != 0 ? kAutoPulseBit : 0); }
+uint32_t OwnSync(int32_t, uint32_t caller) { return caller; }
+
+// ---- amplitude words ----
+
+// Bipolar destinations take -0x8000 .. 0x7FFF, unipolar ones 0 .. 0xFFFF.
+uint32_t SegmentAmplitude(int32_t a, D destination, const AmplitudeScale& scale, uint32_t* word)
 {
     const int64_t v = StimGen_Scale(a, scale);
     switch (destination) {
-    case PVG_DestinationEnum::channeldata_current:
-    case PVG_DestinationEnum::channeldata_current_own_sync:
-    case PVG_DestinationEnum::channeldata_current_own_boost_gnd_sync:
-    case PVG_DestinationEnum::channeldata_current_always_boost:
-    case PVG_DestinationEnum::channeldata_current_always_boost_own_sync:
+    case D::channeldata_current:
+    case D::channeldata_current_own_sync:
+    case D::channeldata_current_own_boost_gnd_sync:
+    case D::channeldata_current_always_boost:
+    case D::channeldata_current_always_boost_own_sync:
         if (v < -0x8000 || v > 0x7FFF)
             return Status_InvalidParameter;
         break;
-    case PVG_DestinationEnum::channeldata_positive_current:
-    case PVG_DestinationEnum::channeldata_positive_current_own_sync:
-    case PVG_DestinationEnum::channeldata_positive_current_own_boost_gnd_sync:
+    case D::channeldata_positive_current:
+    case D::channeldata_positive_current_own_sync:
+    case D::channeldata_positive_current_own_boost_gnd_sync:
         if (v < 0 || v > 0xFFFF)
             return Status_InvalidParameter;
         break;
@@ -60,16 +115,19 @@ bool AppendRecord(StimBuffer<uint32_t>& out, uint32_t ticks, uint32_t amplitude,
 
 uint32_t& ControlOf(StimBuffer<uint32_t>& records, uint64_t record) { return records[4 * record + 3]; }
 
+// ---- the pieces over sources ----
+
 // The pause before the first pulse in play order: a loop closed before it
 // counts every pass. *found is false without a pulse.
-uint32_t LeadingPause(const StimBuffer<SyncPoint>& in, UInt128* pause, bool* found)
+template <class Source>
+uint32_t LeadingPause(const Source& in, UInt128* pause, bool* found)
 {
     constexpr UInt128 kCap = UInt128(UINT64_MAX);
-    StimBuffer<UInt128> outer;
+    SmallBuffer<UInt128> outer;
     UInt128 current = 0;
     *found = false;
     for (uint64_t i = 0; i < in.Size(); ++i) {
-        const SyncPoint& p = in[i];
+        const SyncPoint p = in.At(i);
         if (IsMarker(p)) {
             if (p.amplitude == 0) {
                 if (!outer.Append(current))
@@ -94,44 +152,20 @@ uint32_t LeadingPause(const StimBuffer<SyncPoint>& in, UInt128* pause, bool* fou
     return 0;
 }
 
-}  // namespace
-
-uint32_t StimGen_DuplicateLoopBody(StimBuffer<uint32_t>& records, uint64_t last)
-{
-    const uint32_t control = ControlOf(records, last);
-    const uint64_t target = control >> 8;
-    if (target > last)
-        return kMemoryExceeded;
-    ControlOf(records, last) = control - 1;
-    const uint64_t copied = last - target + 1;
-    const uint64_t first = records.Size() / 4;
-    if (!records.AppendOwnRange(4 * target, 4 * (last + 1)))
-        return Status_NoMemory;
-    for (uint64_t k = 0; k < copied; ++k) {
-        uint32_t& c = ControlOf(records, first + k);
-        if ((c & 0xFF) == 0) {
-            c = 0;
-            continue;
-        }
-        const uint64_t moved = (c >> 8) + copied;
-        if (moved > kMaxTarget)
-            return kMemoryExceeded;
-        c = static_cast<uint32_t>(moved << 8) | (c & 0xFF);
-    }
-    return 0;
-}
-
-uint32_t StimGen_EncodeSegmentRecords(const StimBuffer<SyncPoint>& points, PVG_DestinationEnum destination,
-                                      const AmplitudeScale& scale, uint64_t tickUs, uint32_t repeat,
-                                      StimBuffer<uint32_t>& out)
+template <class Source>
+uint32_t EncodeRecords(const Source& points, D destination, const AmplitudeScale& scale, uint64_t tickUs,
+                       uint32_t repeat, StimBuffer<uint32_t>& out)
 {
     uint32_t probe = 0;
     if (SegmentAmplitude(0, destination, scale, &probe) == kDestinationNotAvailable)
         return kDestinationNotAvailable;
+    // Four words a point, a quarter more for long points and loop copies.
+    if (out.Empty())
+        out.ExpectAbout(SatAdd(SatMul(points.Size(), 5), 5));
     uint64_t loops[kMaxOpenSegmentLoops];
     uint32_t open = 0;
     for (uint64_t i = 0; i < points.Size(); ++i) {
-        const SyncPoint& p = points[i];
+        const SyncPoint p = points.At(i);
         const uint64_t record = out.Size() / 4;
         if (IsMarker(p)) {
             if (p.amplitude == 0) {
@@ -160,7 +194,7 @@ uint32_t StimGen_EncodeSegmentRecords(const StimBuffer<SyncPoint>& points, PVG_D
             ControlOf(out, last) = control;
             continue;
         }
-        const uint64_t ticks = p.duration / tickUs;
+        const uint64_t ticks = tickUs == 1 ? p.duration : p.duration / tickUs;
         if (ticks == 0)
             continue;
         if (ticks > 0xFFFFFFFFull)
@@ -194,31 +228,39 @@ uint32_t StimGen_EncodeSegmentRecords(const StimBuffer<SyncPoint>& points, PVG_D
     return 0;
 }
 
-// ---- sync-word pipelines ----
-
-void StimGen_SetSyncBitByAmplitude(StimBuffer<SyncPoint>& points, uint32_t bit)
+// How many points peeling makes of the source (saturating).
+template <class Source>
+uint64_t PeeledSize(const Source& in)
 {
-    for (uint64_t i = 0; i < points.Size(); ++i) {
-        SyncPoint& p = points[i];
-        if (IsMarker(p))
+    SmallBuffer<uint64_t> starts;
+    uint64_t size = 0;
+    for (uint64_t i = 0; i < in.Size(); ++i) {
+        const SyncPoint p = in.At(i);
+        size = SatAdd(size, 1);
+        if (!IsMarker(p))
             continue;
-        p.sync = p.amplitude != 0 ? p.sync | bit : p.sync & ~bit;
+        if (p.amplitude == 0) {
+            if (!starts.Append(size))
+                return UINT64_MAX;
+        } else if (!starts.Empty()) {
+            if (p.amplitude > 1)
+                size = SatAdd(size, size - 1 - starts.Back());
+            starts.Truncate(starts.Size() - 1);
+        }
     }
+    return size;
 }
 
-void StimGen_SetSyncBitAll(StimBuffer<SyncPoint>& points, uint32_t bit)
+template <class Source>
+uint32_t PeelLastIteration(const Source& in, StimBuffer<SyncPoint>& out)
 {
-    for (uint64_t i = 0; i < points.Size(); ++i)
-        if (!IsMarker(points[i]))
-            points[i].sync |= bit;
-}
-
-uint32_t StimGen_PeelLastIteration(const StimBuffer<SyncPoint>& in, StimBuffer<SyncPoint>& out)
-{
+    const uint64_t size = PeeledSize(in);
+    if (size <= out.Limit() && !out.Reserve(out.Size() + size))
+        return Status_NoMemory;
     uint64_t starts[kMaxOpenPeelLoops];
     uint32_t open = 0;
     for (uint64_t i = 0; i < in.Size(); ++i) {
-        const SyncPoint& p = in[i];
+        const SyncPoint p = in.At(i);
         if (!IsMarker(p)) {
             if (!out.Append(p))
                 return Status_NoMemory;
@@ -246,8 +288,8 @@ uint32_t StimGen_PeelLastIteration(const StimBuffer<SyncPoint>& in, StimBuffer<S
     return 0;
 }
 
-uint32_t StimGen_BuildBoostWindows(const StimBuffer<SyncPoint>& in, StimBuffer<SyncPoint>& out, uint64_t pre,
-                                   uint32_t* repeat)
+template <class Source>
+uint32_t BuildBoostWindows(const Source& in, StimBuffer<SyncPoint>& out, uint64_t pre, uint32_t* repeat)
 {
     const uint64_t n = in.Size();
     // Leading pass: the pause before the first pulse.
@@ -257,6 +299,15 @@ uint32_t StimGen_BuildBoostWindows(const StimBuffer<SyncPoint>& in, StimBuffer<S
         return status;
     if (!pulse)
         return 0;
+    // Room for every point, a lead and one split of every pause.
+    uint64_t pauses = 0;
+    for (uint64_t i = 0; i < n; ++i) {
+        const SyncPoint p = in.At(i);
+        pauses += !IsMarker(p) && p.amplitude == 0;
+    }
+    const uint64_t most = SatAdd(SatAdd(n, pauses), 1);
+    if (most <= out.Limit() && !out.Reserve(out.Size() + most))
+        return Status_NoMemory;
     if (leading < pre) {
         if (!out.Append({0, kBoost, static_cast<uint64_t>(pre - leading)}))
             return Status_NoMemory;
@@ -271,7 +322,7 @@ uint32_t StimGen_BuildBoostWindows(const StimBuffer<SyncPoint>& in, StimBuffer<S
     bool wrapKnown = false, wrapFound = false;
     UInt128 wrap = 0;
     for (uint64_t i = 0; i < n; ++i) {
-        const SyncPoint& p = in[i];
+        const SyncPoint p = in.At(i);
         if (IsMarker(p)) {
             if (!out.Append({p.amplitude, p.sync & ~kBoost, p.duration}))
                 return Status_NoMemory;
@@ -285,13 +336,13 @@ uint32_t StimGen_BuildBoostWindows(const StimBuffer<SyncPoint>& in, StimBuffer<S
         }
         if (!runKnown) {
             runRest = 0;
-            runEnd = i;
-            for (; runEnd < n; ++runEnd) {
-                if (IsMarker(in[runEnd]))
+            for (runEnd = i; runEnd < n; ++runEnd) {
+                const SyncPoint q = in.At(runEnd);
+                if (IsMarker(q))
                     continue;
-                if (in[runEnd].amplitude != 0)
+                if (q.amplitude != 0)
                     break;
-                runRest += in[runEnd].duration;
+                runRest += q.duration;
             }
             runKnown = true;
         }
@@ -334,74 +385,158 @@ uint32_t StimGen_BuildBoostWindows(const StimBuffer<SyncPoint>& in, StimBuffer<S
     return 0;
 }
 
-uint32_t StimGen_InsertBoostLead(const StimBuffer<SyncPoint>& in, StimBuffer<SyncPoint>& out, uint64_t pre,
-                                 uint32_t* repeat)
+// The lead point of the always-boost destinations: whether there is one
+// and any pulse at all.
+template <class Source>
+uint32_t BoostLead(const Source& in, uint64_t pre, uint32_t* repeat, bool* pulse, SyncPoint* lead, bool* hasLead)
 {
     UInt128 leading = 0;
-    bool pulse = false;
-    if (uint32_t status = LeadingPause(in, &leading, &pulse))
+    if (uint32_t status = LeadingPause(in, &leading, pulse))
         return status;
-    if (!pulse)
-        return 0;
-    if (!out.Reserve(in.Size() + 1))
-        return Status_NoMemory;
-    if (leading < pre) {
-        out.AppendUnchecked({0, kBoost, static_cast<uint64_t>(pre - leading)});
+    *hasLead = *pulse && leading < pre;
+    if (*hasLead) {
+        *lead = {0, kBoost, static_cast<uint64_t>(pre - leading)};
         if (*repeat != 0)
             *repeat = 3;
     }
+    return 0;
+}
+
+// Boost windows, then bit 0x2 by amplitude, then the records.
+template <class Source>
+uint32_t WindowsThenRecords(const Source& in, D destination, const AmplitudeScale& scale, uint64_t tickUs,
+                            uint64_t pre, uint32_t* repeat, StimBuffer<uint32_t>& out)
+{
+    StimBuffer<SyncPoint> windows(kMaxOutputBytes / sizeof(SyncPoint));
+    if (uint32_t status = BuildBoostWindows(in, windows, pre, repeat))
+        return status;
+    StimGen_SetSyncBitByAmplitude(windows, kPulseBit);
+    return EncodeRecords(BufferSource{windows}, destination, scale, tickUs, *repeat, out);
+}
+
+template <class Source>
+uint32_t LeadThenRecords(const Source& in, D destination, const AmplitudeScale& scale, uint64_t tickUs, uint64_t pre,
+                         uint32_t* repeat, StimBuffer<uint32_t>& out)
+{
+    bool pulse = false, hasLead = false;
+    SyncPoint lead{};
+    if (uint32_t status = BoostLead(in, pre, repeat, &pulse, &lead, &hasLead))
+        return status;
+    if (!pulse)
+        return EncodeRecords(BufferSource{StimBuffer<SyncPoint>{}}, destination, scale, tickUs, *repeat, out);
+    return EncodeRecords(LeadSource<Source>{in, hasLead, lead}, destination, scale, tickUs, *repeat, out);
+}
+
+}  // namespace
+
+uint32_t StimGen_DuplicateLoopBody(StimBuffer<uint32_t>& records, uint64_t last)
+{
+    const uint32_t control = ControlOf(records, last);
+    const uint64_t target = control >> 8;
+    if (target > last)
+        return kMemoryExceeded;
+    ControlOf(records, last) = control - 1;
+    const uint64_t copied = last - target + 1;
+    const uint64_t first = records.Size() / 4;
+    if (!records.AppendOwnRange(4 * target, 4 * (last + 1)))
+        return Status_NoMemory;
+    for (uint64_t k = 0; k < copied; ++k) {
+        uint32_t& c = ControlOf(records, first + k);
+        if ((c & 0xFF) == 0) {
+            c = 0;
+            continue;
+        }
+        const uint64_t moved = (c >> 8) + copied;
+        if (moved > kMaxTarget)
+            return kMemoryExceeded;
+        c = static_cast<uint32_t>(moved << 8) | (c & 0xFF);
+    }
+    return 0;
+}
+
+uint32_t StimGen_EncodeSegmentRecords(const StimBuffer<SyncPoint>& points, D destination, const AmplitudeScale& scale,
+                                      uint64_t tickUs, uint32_t repeat, StimBuffer<uint32_t>& out)
+{
+    return EncodeRecords(BufferSource{points}, destination, scale, tickUs, repeat, out);
+}
+
+// ---- sync-word pipelines ----
+
+void StimGen_SetSyncBitByAmplitude(StimBuffer<SyncPoint>& points, uint32_t bit)
+{
+    for (uint64_t i = 0; i < points.Size(); ++i) {
+        SyncPoint& p = points[i];
+        if (!IsMarker(p))
+            p.sync = SetBit(p.sync, bit, p.amplitude != 0);
+    }
+}
+
+void StimGen_SetSyncBitAll(StimBuffer<SyncPoint>& points, uint32_t bit)
+{
+    for (uint64_t i = 0; i < points.Size(); ++i)
+        if (!IsMarker(points[i]))
+            points[i].sync |= bit;
+}
+
+uint32_t StimGen_PeelLastIteration(const StimBuffer<SyncPoint>& in, StimBuffer<SyncPoint>& out)
+{
+    return PeelLastIteration(BufferSource{in}, out);
+}
+
+uint32_t StimGen_BuildBoostWindows(const StimBuffer<SyncPoint>& in, StimBuffer<SyncPoint>& out, uint64_t pre,
+                                   uint32_t* repeat)
+{
+    return BuildBoostWindows(BufferSource{in}, out, pre, repeat);
+}
+
+uint32_t StimGen_InsertBoostLead(const StimBuffer<SyncPoint>& in, StimBuffer<SyncPoint>& out, uint64_t pre,
+                                 uint32_t* repeat)
+{
+    bool pulse = false, hasLead = false;
+    SyncPoint lead{};
+    if (uint32_t status = BoostLead(BufferSource{in}, pre, repeat, &pulse, &lead, &hasLead))
+        return status;
+    if (!pulse)
+        return 0;
+    if (!out.Reserve(out.Size() + in.Size() + 1))
+        return Status_NoMemory;
+    if (hasLead)
+        out.AppendUnchecked(lead);
     for (uint64_t i = 0; i < in.Size(); ++i)
         out.AppendUnchecked({in[i].amplitude, in[i].sync | kBoost, in[i].duration});
     return 0;
 }
 
-uint32_t StimGen_SegmentPipeline(const PointArrays& points, PVG_DestinationEnum destination, uint64_t pre,
-                                 uint32_t* repeat, StimBuffer<SyncPoint>& out)
+uint32_t StimGen_EncodeSegmentStimulus(const PointArrays& points, D destination, const AmplitudeScale& scale,
+                                       uint64_t tickUs, uint64_t pre, uint32_t* repeat, StimBuffer<uint32_t>& out)
 {
-    using D = PVG_DestinationEnum;
-    const uint64_t limit = out.Limit();
-    StimBuffer<SyncPoint> work(limit);
-    if (!work.Reserve(points.count))
-        return Status_NoMemory;
-    const bool own = destination == D::channeldata_current_own_sync ||
-                     destination == D::channeldata_positive_current_own_sync ||
-                     destination == D::channeldata_current_own_boost_gnd_sync ||
-                     destination == D::channeldata_positive_current_own_boost_gnd_sync ||
-                     destination == D::channeldata_current_always_boost_own_sync;
-    for (uint64_t i = 0; i < points.count; ++i)
-        work.AppendUnchecked({points.amplitude[i], own && points.sync ? points.sync[i] : 0u, points.duration[i]});
-    const bool automatic = destination == D::channeldata_current || destination == D::channeldata_positive_current ||
-                           destination == D::channeldata_current_always_boost;
-    if (automatic) {
-        StimGen_SetSyncBitByAmplitude(work, 0x4);
-        StimGen_SetSyncBitAll(work, 0x8);
-    }
+    // The sync words of the always-boost destinations: bit 0x1 everywhere
+    // and bit 0x2 by amplitude, over the automatic or the caller's words.
+    const auto alwaysBoost = [](uint32_t (*base)(int32_t, uint32_t)) {
+        return [base](int32_t a, uint32_t caller) { return SetBit(base(a, caller) | kBoost, kPulseBit, a != 0); };
+    };
     switch (destination) {
-    case D::channeldata_current:
-    case D::channeldata_current_own_sync: {
-        if (pre != 0) {
-            StimBuffer<SyncPoint> peeled(limit);
-            if (uint32_t status = StimGen_PeelLastIteration(work, peeled))
-                return status;
-            work = std::move(peeled);
-        }
-        if (uint32_t status = StimGen_BuildBoostWindows(work, out, pre, repeat))
-            return status;
-        StimGen_SetSyncBitByAmplitude(out, 0x2);
-        return 0;
-    }
-    case D::channeldata_current_always_boost:
-    case D::channeldata_current_always_boost_own_sync:
-        if (uint32_t status = StimGen_InsertBoostLead(work, out, pre, repeat))
-            return status;
-        StimGen_SetSyncBitByAmplitude(out, 0x2);
-        return 0;
     case D::channeldata_positive_current:
+        return EncodeRecords(Arrays(points, AutoSync), destination, scale, tickUs, *repeat, out);
     case D::channeldata_positive_current_own_sync:
     case D::channeldata_current_own_boost_gnd_sync:
     case D::channeldata_positive_current_own_boost_gnd_sync:
-        out = std::move(work);
-        return 0;
+        return EncodeRecords(Arrays(points, OwnSync), destination, scale, tickUs, *repeat, out);
+    case D::channeldata_current_always_boost:
+        return LeadThenRecords(Arrays(points, alwaysBoost(AutoSync)), destination, scale, tickUs, pre, repeat, out);
+    case D::channeldata_current_always_boost_own_sync:
+        return LeadThenRecords(Arrays(points, alwaysBoost(OwnSync)), destination, scale, tickUs, pre, repeat, out);
+    case D::channeldata_current:
+    case D::channeldata_current_own_sync: {
+        uint32_t (*base)(int32_t, uint32_t) = destination == D::channeldata_current ? AutoSync : OwnSync;
+        const auto source = Arrays(points, base);
+        if (pre == 0)
+            return WindowsThenRecords(source, destination, scale, tickUs, pre, repeat, out);
+        StimBuffer<SyncPoint> peeled(kMaxOutputBytes / sizeof(SyncPoint));
+        if (uint32_t status = PeelLastIteration(source, peeled))
+            return status;
+        return WindowsThenRecords(BufferSource{peeled}, destination, scale, tickUs, pre, repeat, out);
+    }
     default:
         return kDestinationNotAvailable;
     }

@@ -38,14 +38,14 @@ uint32_t StimGen_BuildSideband(const uint32_t* active, const uint32_t* syncout, 
                                uint64_t count, uint32_t bit0Time, uint32_t bit3Time, uint32_t bit4Time,
                                Sideband& out)
 {
-    StimBuffer<LoopSpan> spans;
+    SmallBuffer<LoopSpan> spans;
     if (!MatchLoops(reinterpret_cast<const int32_t*>(active), duration, count, spans))
         return Status_NoMemory;
     // Hold timers of bits 0x1, 0x8 and 0x10.
     uint64_t timers[3] = {0, 0, 0};
     const uint64_t reload[3] = {bit0Time, bit3Time, bit4Time};
     const uint32_t bits[3] = {0x1, 0x8, 0x10};
-    StimBuffer<SidebandFrame> frames;
+    SmallBuffer<SidebandFrame> frames;
     uint64_t i = 0, ordinal = 0;
     for (;;) {
         if (!frames.Empty() && i == frames.Back().end) {

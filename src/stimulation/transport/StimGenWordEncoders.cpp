@@ -79,20 +79,32 @@ uint32_t StimGen_AppendSidebandEntry(Sideband& out, uint32_t value, uint64_t dur
 
 // ---- amplitude codes ----
 
+namespace {
+
+// a x steps / range, in 64 bits where the product fits (|a| below 2^31 and
+// steps below 2^32), else wider.
+int64_t MulDiv(int64_t a, const AmplitudeScale& scale)
+{
+    if (scale.steps <= UINT32_MAX && a >= INT32_MIN && a <= INT32_MAX && scale.range <= INT64_MAX)
+        return a * static_cast<int64_t>(scale.steps) / static_cast<int64_t>(scale.range);
+    return ToInt64(static_cast<Int128>(a) * static_cast<Int128>(scale.steps) / static_cast<Int128>(scale.range));
+}
+
+}  // namespace
+
 int64_t StimGen_ScaleClamped(int64_t a, const AmplitudeScale& scale)
 {
     if (scale.range == 0)
         return 0;
     const int64_t range = static_cast<int64_t>(std::min<uint64_t>(scale.range, INT64_MAX));
-    const int64_t c = std::clamp(a, -range, range);
-    return ToInt64(static_cast<Int128>(c) * static_cast<Int128>(scale.steps) / range);
+    return MulDiv(std::clamp(a, -range, range), scale);
 }
 
 int64_t StimGen_Scale(int64_t a, const AmplitudeScale& scale)
 {
     if (scale.range == 0)
         return 0;
-    return ToInt64(static_cast<Int128>(a) * static_cast<Int128>(scale.steps) / static_cast<Int128>(scale.range));
+    return MulDiv(a, scale);
 }
 
 uint16_t StimGen_EncodeSignMagnitude(int64_t v, uint32_t bits)
@@ -367,8 +379,8 @@ struct UnrollSizes {
 // The sizes of the unrolled outputs and the loop spans, in one pass.
 uint32_t MeasureUnrolled(const PointArrays& p, bool wantWords, StimBuffer<LoopSpan>& spans, UnrollSizes* total)
 {
-    StimBuffer<UnrollSizes> sums;
-    StimBuffer<uint64_t> open;
+    SmallBuffer<UnrollSizes> sums;
+    SmallBuffer<uint64_t> open;
     if (!sums.Append({0, 0}))
         return Status_NoMemory;
     for (uint64_t i = 0; i < p.count; ++i) {
@@ -423,7 +435,7 @@ struct UnrollFrame {
 uint32_t StimGen_UnrollClassic(const PointArrays& p, UnrolledPoints* unrolled, StimBuffer<uint16_t>* words,
                                PVG_DestinationEnum destination, const AmplitudeScale& scale)
 {
-    StimBuffer<LoopSpan> spans;
+    SmallBuffer<LoopSpan> spans;
     UnrollSizes total{};
     if (uint32_t status = MeasureUnrolled(p, words != nullptr, spans, &total))
         return status;
@@ -443,7 +455,7 @@ uint32_t StimGen_UnrollClassic(const PointArrays& p, UnrolledPoints* unrolled, S
         if (total.words > words->Limit() || !words->Reserve(words->Size() + total.words))
             return Status_NoMemory;
     }
-    StimBuffer<UnrollFrame> frames;
+    SmallBuffer<UnrollFrame> frames;
     uint64_t i = 0, ordinal = 0;
     for (;;) {
         if (!frames.Empty() && i == frames.Back().end) {

@@ -33,7 +33,7 @@ inline int64_t UnrollPasses(int32_t endAmplitude) { return endAmplitude > 0 ? en
 inline bool MatchLoops(const int32_t* amplitude, const uint64_t* duration, uint64_t count,
                        StimBuffer<LoopSpan>& spans)
 {
-    StimBuffer<uint64_t> open;
+    SmallBuffer<uint64_t> open;
     for (uint64_t i = 0; i < count; ++i) {
         if (duration[i] != 0)
             continue;
