@@ -34,6 +34,14 @@ GenSetup WithPreTime(GenSetup s, uint32_t ns)
     return s;
 }
 
+// 20 us ticks.
+GenSetup SlowSegmentGen()
+{
+    GenSetup s = SegmentGen();
+    s.timeResolutionNs = 20000;
+    return s;
+}
+
 TEST(Encodings, EachFamilyWritesItsWordsForTheCasesThatFixTheFormat)
 {
     const WordCase cases[] = {
@@ -78,6 +86,17 @@ TEST(Encodings, EachFamilyWritesItsWordsForTheCasesThatFixTheFormat)
          {0x0001, 0x0002, 0x8001, 0x0001, 0x0002, 0x8001}},
         {"classic: a loop without end leaves nothing of its body", ClassicGen(),
          PointList().Add(0, 0).Add(1, 20).Add(-1, 0).Add(3, 20), D::rawdata, 0, {0x0003}},
+        {"classic: a loop still open at the end plays once", ClassicGen(), PointList().Add(0, 0).Add(1, 20).Add(2, 20),
+         D::rawdata, 0, {0x0001, 0x0002}},
+        {"segment: 2^24 + 2^16 + 5 ticks chain self-repeats of at most 256 passes", SegmentGen(),
+         PointList().Add(7000, (1ull << 24) + (1ull << 16) + 5), D::channeldata_positive_current_own_sync, 0,
+         {65536, 7, 0, (0 << 8) | 255, 65536, 7, 0, 0, 5, 7, 0, 0, 0, 0, 0, 0, 0}},
+        {"segment: a pause loop before the first pulse counts every pass toward the pre-time",
+         WithPreTime(SegmentGen(), 100000), PointList().Add(0, 0).Add(0, 40).Add(3, 0).Add(5000, 50),
+         D::channeldata_current_always_boost_own_sync, 1, {40, 0, 1, (0 << 8) + 2, 50, 5, 3, 0, 0, 0, 0, 0, 1}},
+        {"segment: a point under one tick writes no record (it would end the records)", SlowSegmentGen(),
+         PointList().Add(0, 200).Add(0, 15).Add(7000, 60), D::channeldata_positive_current_own_sync, 0,
+         {10, 0, 0, 0, 3, 7, 0, 0, 0, 0, 0, 0, 0}},
         {"segment: 200,000 ticks", SegmentGen(), PointList().Add(0, 10).Add(7000, 200000),
          D::channeldata_positive_current_own_sync, 9,
          {10, 0, 0, 0, 65536, 7, 0, (1 << 8) + 2, 3392, 7, 0, 0, 0, 0, 0, 0, 9}},

@@ -37,10 +37,13 @@ public:
     /// with every loop unrolled, over the native buffers (move-only).
     class StimulusDeviceDataAndUnrolledData {
     public:
+        /// An empty result (no device data, no unrolled points).
         StimulusDeviceDataAndUnrolledData() = default;
         /// Disposes the buffers.
         ~StimulusDeviceDataAndUnrolledData();
+        /// Takes the other's buffers and copies; the other is then disposed.
         StimulusDeviceDataAndUnrolledData(StimulusDeviceDataAndUnrolledData&& other) noexcept;
+        /// Disposes this result, then takes the other's buffers and copies.
         StimulusDeviceDataAndUnrolledData& operator=(StimulusDeviceDataAndUnrolledData&& other) noexcept;
 
         /// Frees the native buffers; a second call does nothing.
@@ -85,10 +88,13 @@ public:
     /// A sideband sequence over the native buffers (move-only).
     class SidebandData {
     public:
+        /// An empty sequence.
         SidebandData() = default;
         /// Disposes the buffers.
         ~SidebandData();
+        /// Takes the other's buffers and copies; the other is then disposed.
         SidebandData(SidebandData&& other) noexcept;
+        /// Disposes this sequence, then takes the other's buffers and copies.
         SidebandData& operator=(SidebandData&& other) noexcept;
 
         /// Frees the native buffers; a second call does nothing.
