@@ -67,7 +67,7 @@ if(DOXYGEN_FOUND)
   set(DOXYGEN_PROJECT_NUMBER ${PROJECT_VERSION})
   set(DOXYGEN_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/docs)
   set(DOXYGEN_STRIP_FROM_PATH ${VEK_SDK_INCLUDE_DIR})
-  set(DOXYGEN_EXTRACT_ALL YES)
+  set(DOXYGEN_EXTRACT_ALL NO)
   set(DOXYGEN_RECURSIVE YES)
   set(DOXYGEN_FILE_PATTERNS *.h)
   set(DOXYGEN_USE_MDFILE_AS_MAINPAGE ${PROJECT_SOURCE_DIR}/README.md)
@@ -75,8 +75,13 @@ if(DOXYGEN_FOUND)
   # comment are named in the warnings.
   set(DOXYGEN_MACRO_EXPANSION YES)
   set(DOXYGEN_WARN_IF_UNDOCUMENTED YES)
-  doxygen_add_docs(docs ${VEK_SDK_INCLUDE_DIR} ${PROJECT_SOURCE_DIR}/README.md
-                   COMMENT "API documentation of the public headers")
+  set(DOXYGEN_DISTRIBUTE_GROUP_DOC YES)
+  set(DOXYGEN_EXCLUDE_SYMBOLS "*::detail" "detail" "VEK_*")
+  set(DOXYGEN_INCLUDE_PATH ${VEK_SDK_INCLUDE_DIR})
+  # The object API and the emulator's public header; the native headers they
+  # include are installed with them but documented in their own comments.
+  doxygen_add_docs(docs ${VEK_SDK_INCLUDE_DIR}/api ${VEK_SDK_INCLUDE_DIR}/emulator/VekUsbEmu.h
+                   ${PROJECT_SOURCE_DIR}/README.md COMMENT "API documentation of the public headers")
 else()
   add_custom_target(docs COMMAND ${CMAKE_COMMAND} -E echo
                     "docs: Doxygen is not installed (apt-get install doxygen), no documentation built" VERBATIM)

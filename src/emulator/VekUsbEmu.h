@@ -54,8 +54,9 @@ struct FlashDestinationSettings {
     std::string name;
     /// The version it reports before an update, major << 16 | minor.
     uint32_t version = 0;
-    /// Bytes of flash, and the memory size the device reports (bytes).
+    /// Bytes of flash.
     uint32_t flashSize = 0x10000;
+    /// The memory size the device reports, bytes.
     uint32_t memorySize = 0x10000;
     /// What flash that no upload covers holds, repeated every 4 bytes
     /// (erased flash: 0xFF; a controller with 24-bit program words in 32-bit
@@ -166,7 +167,10 @@ public:
 /// empty and opens fail with "Device with this Serial Number not found".
 class DaemonConnection {
 public:
+    /// Reaches the daemon at address from now on (it need not listen yet).
     explicit DaemonConnection(const std::string& address);
+    /// Lets go of the daemon's devices (files opened on them keep working
+    /// until closed).
     ~DaemonConnection();
     DaemonConnection(const DaemonConnection&) = delete;
     DaemonConnection& operator=(const DaemonConnection&) = delete;

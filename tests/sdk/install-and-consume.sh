@@ -56,7 +56,7 @@ check_run() {  # check_run <name> <program>
 echo "-- find_package(VekUsbNet)"
 cmake -S "$work/first" -B "$work/first/build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
   -DCMAKE_CXX_FLAGS="-Wall -Wextra -Werror" >"$work/cmake.log" 2>&1 || { cat "$work/cmake.log"; fail "configure"; }
-cmake --build "$work/first/build" >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "build"; }
+cmake --build "$work/first/build" -j 4 >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "build"; }
 check_run first-cmake "$work/first/build/first"
 
 echo "-- pkg-config"
@@ -71,7 +71,7 @@ LD_LIBRARY_PATH="$prefix/lib" check_run first-pkg-config "$work/first/first"
 echo "-- each installed header alone"
 cmake -S "$source/tests/sdk/headers" -B "$work/headers" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
   >"$work/headers.log" 2>&1 || { cat "$work/headers.log"; fail "configure the header check"; }
-cmake --build "$work/headers" >"$work/headers.log" 2>&1 || { grep -E 'error|FAILED' "$work/headers.log" | head -20; fail "a header does not compile alone"; }
+cmake --build "$work/headers" -j 4 >"$work/headers.log" 2>&1 || { grep -E 'error|FAILED' "$work/headers.log" | head -20; fail "a header does not compile alone"; }
 grep -c 'Building CXX' "$work/headers.log" | sed 's/^/headers compiled: /'
 
 echo "-- installed programs"

@@ -45,45 +45,67 @@ struct DigitalSourceRow {
 
 #define VEK_NET_SOURCE_ROW(name, value, bits) {int32_t(value), int32_t(bits)},
 
-/// The tables, made from the native lists (acquisition/usb/DacqEnums.h) as
-/// the enumerations above are.
+// The tables, made from the native lists (acquisition/usb/DacqEnums.h) as
+// the enumerations above are.
+
+/// The Kestan family's table.
 inline constexpr DigitalSourceRow kKestanDigitalSourceTable[] = {VEK_KESTAN_DIGITAL_SOURCES(VEK_NET_SOURCE_ROW)};
+/// The Multiwell family's table.
 inline constexpr DigitalSourceRow kMultiwellDigitalSourceTable[] = {VEK_MULTIWELL_DIGITAL_SOURCES(VEK_NET_SOURCE_ROW)};
+/// The Trevolan family's table.
 inline constexpr DigitalSourceRow kTrevolanDigitalSourceTable[] = {VEK_TREVOLAN_DIGITAL_SOURCES(VEK_NET_SOURCE_ROW)};
+/// The Vorlan family's table.
 inline constexpr DigitalSourceRow kVorlanDigitalSourceTable[] = {VEK_VORLAN_DIGITAL_SOURCES(VEK_NET_SOURCE_ROW)};
+/// The KYU family's table.
 inline constexpr DigitalSourceRow kKYUDigitalSourceTable[] = {VEK_KYU_DIGITAL_SOURCES(VEK_NET_SOURCE_ROW)};
+/// The Kestan_256 family's table.
 inline constexpr DigitalSourceRow kKestan_256DigitalSourceTable[] = {VEK_KESTAN_256_DIGITAL_SOURCES(VEK_NET_SOURCE_ROW)};
+/// The YZEL_DACQ family's table.
 inline constexpr DigitalSourceRow kYZEL_DACQDigitalSourceTable[] = {VEK_YZEL_DACQ_DIGITAL_SOURCES(VEK_NET_SOURCE_ROW)};
 
 /// The table of each digital-source enumeration.
 template <typename T>
 struct DigitalSourceTraits;
+/// The table of KestanDigitalSourceEnumNet.
 template <>
 struct DigitalSourceTraits<KestanDigitalSourceEnumNet> {
+    /// The rows.
     static constexpr std::span<const DigitalSourceRow> rows{kKestanDigitalSourceTable};
 };
+/// The table of MultiwellDigitalSourceEnumNet.
 template <>
 struct DigitalSourceTraits<MultiwellDigitalSourceEnumNet> {
+    /// The rows.
     static constexpr std::span<const DigitalSourceRow> rows{kMultiwellDigitalSourceTable};
 };
+/// The table of TrevolanDigitalSourceEnumNet.
 template <>
 struct DigitalSourceTraits<TrevolanDigitalSourceEnumNet> {
+    /// The rows.
     static constexpr std::span<const DigitalSourceRow> rows{kTrevolanDigitalSourceTable};
 };
+/// The table of VorlanDigitalSourceEnumNet.
 template <>
 struct DigitalSourceTraits<VorlanDigitalSourceEnumNet> {
+    /// The rows.
     static constexpr std::span<const DigitalSourceRow> rows{kVorlanDigitalSourceTable};
 };
+/// The table of KYUDigitalSourceEnumNet.
 template <>
 struct DigitalSourceTraits<KYUDigitalSourceEnumNet> {
+    /// The rows.
     static constexpr std::span<const DigitalSourceRow> rows{kKYUDigitalSourceTable};
 };
+/// The table of Kestan_256DigitalSourceEnumNet.
 template <>
 struct DigitalSourceTraits<Kestan_256DigitalSourceEnumNet> {
+    /// The rows.
     static constexpr std::span<const DigitalSourceRow> rows{kKestan_256DigitalSourceTable};
 };
+/// The table of YZEL_DACQDigitalSourceEnumNet.
 template <>
 struct DigitalSourceTraits<YZEL_DACQDigitalSourceEnumNet> {
+    /// The rows.
     static constexpr std::span<const DigitalSourceRow> rows{kYZEL_DACQDigitalSourceTable};
 };
 

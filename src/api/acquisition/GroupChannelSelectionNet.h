@@ -94,11 +94,17 @@ public:
 
 /// @name Group descriptions of each family
 /// @{
+/// A group description of group ids as plain numbers.
 using CDeviceGroupChannelInfoGenericNet = CDeviceGroupChannelInfoTemplateNet<int32_t>;
+/// A group description of the MEA amplifiers.
 using CDeviceGroupChannelInfoNet = CDeviceGroupChannelInfoTemplateNet<DacqGroupChannelEnumNet>;
+/// A group description of the wireless systems.
 using CDeviceGroupChannelInfoVorlanNet = CDeviceGroupChannelInfoTemplateNet<VorlanDacqGroupChannelEnumNet>;
+/// A group description of the signal collector systems.
 using CDeviceGroupChannelInfoKYUNet = CDeviceGroupChannelInfoTemplateNet<KYUDacqGroupChannelEnumNet>;
+/// A group description of the 256-channel systems.
 using CDeviceGroupChannelInfoKestan_256Net = CDeviceGroupChannelInfoTemplateNet<Kestan_256DacqGroupChannelEnumNet>;
+/// A group description of the Lendra systems.
 using CDeviceGroupChannelInfoLendraNet = CDeviceGroupChannelInfoTemplateNet<Lendra_DacqGroupChannelEnumNet>;
 /// @}
 

@@ -78,11 +78,17 @@ public:
     /// @name The device's own function objects
     /// Owned by the native device (see the file comment).
     /// @{
+    /// The function of the amplifier's transformer switch.
     CMeFunctionNet& MeFunctionNet() { return *m_pMeFunctionNet; }
+    /// The function of the older wireless headstages.
     CSelvicFunctionNet& SelvicFunctionNet() { return *m_pSelvicFunctionNet; }
+    /// The function of the wireless receiver and headstages.
     CVorlan_FunctionNet& Vorlan_FunctionNet() { return *m_pVorlan_FunctionNet; }
+    /// The function of the audio output.
     CMeaAudioFunctionNet& MeaAudioFunctionNet() { return *m_pMeaAudioFunctionNet; }
+    /// The function of the digital data word.
     CMeaDigitalDataFunctionNet& MeaDigitalDataFunctionNet() { return *m_pMeaDigitalDataFunctionNet; }
+    /// The function of the real-time feedback blocks.
     CMeaFeedbackFunctionNet& MeaFeedbackFunctionNet() { return *m_pMeaFeedbackFunctionNet; }
     /// @}
     /// GetGain, as the Gain property.
@@ -139,6 +145,7 @@ protected:
     explicit CMeaDeviceNet(CVekUsbPointerContainer container);
     /// The same, with the two event handlers added.
     CMeaDeviceNet(CVekUsbPointerContainer container, OnChannelData channelData, OnError error);
+    /// The native device; throws CUsbExceptionNet 0xE0100013 without one.
     CMeaDevice& Mea() const;
 
 private:

@@ -81,8 +81,8 @@ public:
         /// Internal: the channel block of parent.
         explicit ChannelBlockNet(CVekUsbDacqNet* parent);
         ~ChannelBlockNet() override;
-        // Internal: drops the group queries (a function of the native device)
-        // and the group handles before the native device goes.
+        /// Internal: drops the group queries (a function of the native device)
+        /// and the group handles before the native device goes.
         void ReleaseGroupCalls();
 
         /// A new block of queuesize frames (1 or more; queuesize x sample bytes
@@ -202,29 +202,35 @@ public:
 
         /// @name Convenience layouts
         /// Init (ChannelsInBlock words per frame), then AddBlocksAndChannels
-        /// of the selection (or of the first nChannels channels) at offset 0:
-        /// SetSelectedData one queue of all, SetSelectedChannelsQueue a queue
-        /// per channel, SetSelectedChannels a block per channel;
-        /// AddSelectedChannelsQueue adds a block with a queue per channel at
-        /// the offsets, without Init, and returns its handle.
+        /// of the selection (or of the first nChannels channels) at offset 0.
         /// @{
+
+        /// One block, one queue of all selected channels.
         void SetSelectedData(const std::vector<bool>& selectedChannels, int32_t queuesize, int32_t threshold,
                              SampleSizeNet samplesize, SampleDstSizeNet sampleDstSize, int32_t ChannelsInBlock);
+        /// One block, one queue of the first nChannels channels.
         void SetSelectedData(int32_t nChannels, int32_t queuesize, int32_t threshold, SampleSizeNet samplesize,
                              SampleDstSizeNet sampleDstSize, int32_t ChannelsInBlock);
+        /// One block, a queue per selected channel.
         void SetSelectedChannelsQueue(const std::vector<bool>& selectedChannels, int32_t queuesize, int32_t threshold,
                                       SampleSizeNet samplesize, SampleDstSizeNet sampleDstSize,
                                       int32_t ChannelsInBlock);
+        /// One block, a queue per channel of the first nChannels.
         void SetSelectedChannelsQueue(int32_t nChannels, int32_t queuesize, int32_t threshold,
                                       SampleSizeNet samplesize, SampleDstSizeNet sampleDstSize,
                                       int32_t ChannelsInBlock);
+        /// A block per selected channel.
         void SetSelectedChannels(const std::vector<bool>& selectedChannels, int32_t queuesize, int32_t threshold,
                                  SampleSizeNet samplesize, SampleDstSizeNet sampleDstSize, int32_t ChannelsInBlock);
+        /// A block per channel of the first nChannels.
         void SetSelectedChannels(int32_t nChannels, int32_t queuesize, int32_t threshold, SampleSizeNet samplesize,
                                  SampleDstSizeNet sampleDstSize, int32_t ChannelsInBlock);
+        /// Adds (without Init) a block with a queue per selected channel at
+        /// the offsets; returns its handle.
         int32_t AddSelectedChannelsQueue(int32_t nByteOffset, int32_t nChannelOffset,
                                          const std::vector<bool>& selectedChannels, int32_t queuesize,
                                          int32_t threshold, SampleSizeNet samplesize, SampleDstSizeNet sampleDstSize);
+        /// The same for the first nChannels channels.
         int32_t AddSelectedChannelsQueue(int32_t nByteOffset, int32_t nChannelOffset, int32_t nChannels,
                                          int32_t queuesize, int32_t threshold, SampleSizeNet samplesize,
                                          SampleDstSizeNet sampleDstSize);
@@ -254,6 +260,8 @@ public:
     /// @name Message codes of ErrorEvent and GetErrorMessage
     /// (0 is a frame trailer misplaced or missing.)
     /// @{
+
+
     /// 1: a packet the device or the USB stack marked failed (its data dropped).
     static constexpr int32_t Error_Callback_Packet_Error = 1;
     /// 3: a ring queue had no room for a packet's frames (the reader falls behind).
@@ -288,6 +296,8 @@ public:
 
     /// @name Sample rate
     /// @{
+
+
     /// The unit's sample rate in frames per second (Hz, above 0; one of the
     /// device's rates, HWInfo().GetAvailableSampleRates), with oversample the
     /// device's oversampling factor (1: none). 0 or below is refused with
@@ -311,6 +321,8 @@ public:
 
     /// @name Layout, ranges and formats
     /// @{
+
+
     /// 16-bit words per frame of the unit (analog, digital, trailer and
     /// timestamp words together): ChannelBlockNet::Init's argument.
     uint32_t GetChannelsInBlock(uint32_t virtualDevice);
@@ -361,6 +373,8 @@ public:
 
     /// @name Digital routing
     /// @{
+
+
     /// Routes source (a member of the device family's digital-source
     /// enumeration T), from bit bitnumber_offset of it, to output channel
     /// NrChannel of the target. An offset outside the source's bits throws
@@ -391,6 +405,8 @@ public:
     /// have bit vd set for unit vd (VirtualDacqMap 1: unit 0). All return the
     /// status without recording it.
     /// @{
+
+
     /// Tells the units of the map to start sending frames.
     uint32_t SendStartDacq(uint32_t VirtualDacqMap);
     /// SendStartDacq(1).
@@ -453,6 +469,8 @@ public:
 
     /// @name Other
     /// @{
+
+
     /// Sets potentiometer `channel` (device units), also in its non-volatile
     /// memory when write_nvram. The status.
     uint32_t SetPoti(uint32_t channel, uint32_t value, bool write_nvram);
@@ -484,6 +502,8 @@ public:
     /// acquisition runs; a handler's exception is traced and never leaves the
     /// library thread.
     /// @{
+
+
     /// Adds a ChannelDataEvent handler; returns its token.
     Event<CVekUsbDacqNet*, int32_t, int32_t>::Token AddChannelDataHandler(OnChannelData handler);
     /// Removes a ChannelDataEvent handler; false when there is none.
@@ -506,12 +526,13 @@ protected:
     explicit CVekUsbDacqNet(CVekUsbPointerContainer container);
     /// Adopts the container's device and adds the two handlers.
     CVekUsbDacqNet(CVekUsbPointerContainer container, OnChannelData channelData, OnError error);
+    /// The native device; throws CUsbExceptionNet 0xE0100013 without one.
     CVekUsbDacq& Dacq() const;
-    // The bridges for the events that have handlers, installed in the native device.
+    /// The bridges for the events that have handlers, installed in the native device.
     void InstallBridges();
-    // Silences the bridges and stops a running host loop; subclasses with
-    // members of their own call it first in their destructors, so that no
-    // event reaches a handler while they come down.
+    /// Silences the bridges and stops a running host loop; subclasses with
+    /// members of their own call it first in their destructors, so that no
+    /// event reaches a handler while they come down.
     void ReleaseAcquisition();
 
 private:

@@ -62,6 +62,7 @@ public:
     /// False for null; else whether both name the same device (two disposed
     /// entries are equal, a disposed and a live one are not).
     bool Equals(const CVekUsbListEntryNet* other) const;
+    /// Equals(&other).
     bool operator==(const CVekUsbListEntryNet& other) const { return Equals(&other); }
 
     /// The template of ToString (default kDefaultFormat).
@@ -74,8 +75,9 @@ public:
     std::string ToString() const;
 
     /// Entry `index` of the family among the kernel-driver devices (an empty
-    /// entry when there is none at that index), and their count.
+    /// entry when there is none at that index).
     static CVekUsbListEntryNet GetEntry(DeviceEnumNet family = DeviceEnumNet::VEK_DEVICE_ANY, uint32_t index = 0);
+    /// The number of the family's kernel-driver devices.
     static uint32_t GetEntryCount(DeviceEnumNet family = DeviceEnumNet::VEK_DEVICE_ANY);
 
     /// Internal: the owned native entry (null once disposed).

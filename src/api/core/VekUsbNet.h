@@ -89,52 +89,100 @@ public:
     /// The driver-level (0xE01xxxxx) and library (0xA0xxxxxx) statuses the
     /// core's methods return or throw; GetErrorText gives each one's text.
     /// @{
+
+    /// 0xE0100001 "Checksum failure"
     static constexpr uint32_t Status_Crc = vek::Status_Crc;
+    /// 0xE0100002 "Bit stuffing detected"
     static constexpr uint32_t Status_Btstuff = vek::Status_Btstuff;
+    /// 0xE0100003 "Data toggle mismatch"
     static constexpr uint32_t Status_DataToggleMismatch = vek::Status_DataToggleMismatch;
+    /// 0xE0100004 "HCD return STALL PID"
     static constexpr uint32_t Status_Stall = vek::Status_Stall;
+    /// 0xE0100005 "Device not responding"
     static constexpr uint32_t Status_DevNotResponding = vek::Status_DevNotResponding;
+    /// 0xE0100006 "PID Check failure"
     static constexpr uint32_t Status_PidCheckFailure = vek::Status_PidCheckFailure;
+    /// 0xE0100007 "Unexpected PID"
     static constexpr uint32_t Status_UnexpectedPid = vek::Status_UnexpectedPid;
+    /// 0xE0100008 "Data overrun"
     static constexpr uint32_t Status_DataOverrun = vek::Status_DataOverrun;
+    /// 0xE0100009 "Data underrun"
     static constexpr uint32_t Status_DataUnderrun = vek::Status_DataUnderrun;
+    /// 0xE010000C "Buffer overrun"
     static constexpr uint32_t Status_BufferOverrun = vek::Status_BufferOverrun;
+    /// 0xE010000D "Buffer underrun"
     static constexpr uint32_t Status_BufferUnderrun = vek::Status_BufferUnderrun;
+    /// 0xE010000F "Device not accessed"
     static constexpr uint32_t Status_NotAccessed = vek::Status_NotAccessed;
+    /// 0xE0100010 "Fifo error"
     static constexpr uint32_t Status_Fifo = vek::Status_Fifo;
+    /// 0xE0100030 "Endpoint halted"
     static constexpr uint32_t Status_EndpointHalted = vek::Status_EndpointHalted;
+    /// 0xE0100100 "Not enought memory"
     static constexpr uint32_t Status_NoMemory = vek::Status_NoMemory;
+    /// 0xE0100200 "Invalid URB function"
     static constexpr uint32_t Status_InvalidUrbFunction = vek::Status_InvalidUrbFunction;
+    /// 0xE0100300 "Invalid  parameter"
     static constexpr uint32_t Status_InvalidParameter = vek::Status_InvalidParameter;
+    /// 0xE0100400 "Device is busy"
     static constexpr uint32_t Status_ErrorBusy = vek::Status_ErrorBusy;
+    /// 0xE0100500 "Request failed"
     static constexpr uint32_t Status_RequestFailed = vek::Status_RequestFailed;
+    /// 0xE0100600 "Invalid pipe handle"
     static constexpr uint32_t Status_InvalidPipeHandle = vek::Status_InvalidPipeHandle;
+    /// 0xE0100700 "No USB bandwidth available, try different port"
     static constexpr uint32_t Status_NoBandwidth = vek::Status_NoBandwidth;
+    /// 0xE0100800 "Iternal host controller error"
     static constexpr uint32_t Status_InternalHcError = vek::Status_InternalHcError;
+    /// 0xE0100900 "Transfer data size failed"
     static constexpr uint32_t Status_ErrorShortTransfer = vek::Status_ErrorShortTransfer;
+    /// 0xE0100A00 "Bad SOF Packet"
     static constexpr uint32_t Status_BadStartFrame = vek::Status_BadStartFrame;
+    /// 0xE0100B00 "Isochronus transfer failed"
     static constexpr uint32_t Status_IsochRequestFailed = vek::Status_IsochRequestFailed;
+    /// 0xE0100C00 "Frame control failed"
     static constexpr uint32_t Status_FrameControlOwned = vek::Status_FrameControlOwned;
+    /// 0xE0100D00 "Frame control not owned"
     static constexpr uint32_t Status_ControlNotOwned = vek::Status_ControlNotOwned;
+    /// 0xE0110000 "Transfer is canceled"
     static constexpr uint32_t Status_Canceled = vek::Status_Canceled;
+    /// 0xE0120000 "Transfer canceling in progress"
     static constexpr uint32_t Status_Canceling = vek::Status_Canceling;
+    /// 0xE01F0002 "No such device"
     static constexpr uint32_t Status_NoSuchDevice = vek::Status_NoSuchDevice;
+    /// 0xE01F0003 "Device not found"
     static constexpr uint32_t Status_DeviceNotFound = vek::Status_DeviceNotFound;
+    /// 0xE0100013 "Device Handle Invalid"
     static constexpr uint32_t Status_InvalidDeviceHandle = vek::Status_InvalidDeviceHandle;
+    /// 0xE0100012 "Device or Pipe Handle Invalid"
     static constexpr uint32_t Status_InvalidHandle = vek::Status_InvalidHandle;
+    /// 0xE01F0005 "Operation not supported"
     static constexpr uint32_t Status_NotSupported = vek::Status_NotSupported;
+    /// 0xE01F0006 "I/O operation pending"
     static constexpr uint32_t Status_IoPending = vek::Status_IoPending;
+    /// 0xE01F0007 "Request timeout"
     static constexpr uint32_t Status_IoTimeout = vek::Status_IoTimeout;
+    /// 0xE0110001 "Device already configured"
     static constexpr uint32_t Status_AlreadyConfigured = vek::Status_AlreadyConfigured;
+    /// 0xE0110002 "Device isn't configured"
     static constexpr uint32_t Status_Unconfigured = vek::Status_Unconfigured;
+    /// 0xE01F0008 "Device has been removed"
     static constexpr uint32_t Status_DeviceRemoved = vek::Status_DeviceRemoved;
+    /// 0xE01F0009 "Pipe not linked"
     static constexpr uint32_t Status_PipeNotLinked = vek::Status_PipeNotLinked;
+    /// 0xE01F000A "Device has pipe connections"
     static constexpr uint32_t Status_ConnectedPipes = vek::Status_ConnectedPipes;
+    /// 0xE01F0010 "Device is locked"
     static constexpr uint32_t Status_DeviceLocked = vek::Status_DeviceLocked;
+    /// 0xE01F0020 "Vendor Request Mutex Timeout"
     static constexpr uint32_t Status_RequestMutexTimeout = vek::Status_RequestMutexTimeout;
+    /// 0xE01F0021 "Vendor Request Mutex Creation Failed"
     static constexpr uint32_t Status_RequestMutexFailed = vek::Status_RequestMutexFailed;
+    /// 0xE01F0022 "LastUsbError Implementation Mismatch"
     static constexpr uint32_t Status_LastUsbErrorMismatch = vek::Status_LastUsbErrorMismatch;
+    /// 0xE01F0023 "Parameter already set"
     static constexpr uint32_t Status_AlreadySet = vek::Status_AlreadySet;
+    /// 0xA0220036 "Scanning for headstages is pending"
     static constexpr uint32_t XIRError_ScanningIsPending = vek::XIRError_ScanningIsPending;
     /// @}
 
@@ -152,6 +200,8 @@ public:
 
     /// @name Connection
     /// @{
+
+
     /// Opens the entry's device with this lock mask (the driver's interface
     /// locks the open takes) and runs the connect
     /// hooks of the device, its children and its functions. Plain status: 0,
@@ -183,6 +233,8 @@ public:
 
     /// @name Identity and versions
     /// @{
+
+
     /// A copy of the entry the device was connected by (empty before).
     CVekUsbListEntryNet GetUsbListEntry();
     /// The serial number of the entry the device was connected by.
@@ -209,6 +261,8 @@ public:
 
     /// @name USB state
     /// @{
+
+
     /// The USB status word of the device (0 when it does not answer).
     void GetStatus(uint32_t& status);
     /// The number of configurations of the device descriptor.
@@ -243,6 +297,8 @@ public:
 
     /// @name Headstages and firmware images
     /// @{
+
+
     /// The id of the headstage on connector `headstage` (DeviceNotConnected:
     /// none; DeviceHasNoHeadstage: no headstage port).
     HeadstageIdEnumNet GetHeadstageID(uint32_t headstage);
@@ -267,6 +323,8 @@ public:
 
     /// @name Production tests and the serial number word
     /// @{
+
+
     /// Writes the test pattern into memory bank wIndex; the device's result.
     uint32_t TxnTestMemoryWrite(uint16_t wIndex);
     /// Reads the bank back and compares; the device's result.
@@ -282,6 +340,8 @@ public:
     /// 32-bit device registers by address. A negative count or slot is
     /// refused with 0xA010000D (through the exception rules; nothing is sent).
     /// @{
+
+
     /// One register.
     uint32_t ReadRegister(uint32_t address);
     /// count registers from address on.
@@ -316,6 +376,8 @@ public:
     /// (address) and base + 8 (data). Waits for the EEPROM at most 1000 ms
     /// per step (then 0xE01F0007).
     /// @{
+
+
     /// The value stored for id; false when none is stored.
     bool ReadEepromRegisterPreconfig(uint32_t base, uint32_t id, uint32_t& value, uint32_t end = 1024,
                                      uint32_t start = 0);
@@ -329,6 +391,8 @@ public:
 
     /// @name Exceptions
     /// @{
+
+
     /// Whether failures throw CUsbExceptionNet (on by default) or are only
     /// recorded.
     void EnableExceptions(bool enable);
@@ -359,6 +423,7 @@ protected:
 
     /// The native device (owned; null without one).
     CVekUsb* m_pVekUsb = nullptr;
+    /// Set while Dispose runs (a Dispose from a handler meanwhile does nothing).
     std::atomic<bool> m_disposing{false};
 };
 

@@ -85,60 +85,67 @@ private:
     std::unique_ptr<CCreateFilter> m_native;
 };
 
-#define VEK_LOWHIGH_FILTER_NET(Name, Native)                                                 \
-    class Name : public CCreateFilterNet {                                                   \
-    public:                                                                                  \
-        Name(int32_t numCoefSets, int32_t order, double sampleRate, double cutoffFrequency,  \
-             double scale)                                                                   \
-            : CCreateFilterNet(numCoefSets, std::make_unique<CCreateFilter>(Native(          \
-                                                order, sampleRate, cutoffFrequency, scale))) \
-        {                                                                                    \
-        }                                                                                    \
+/// A low- or high-pass designer over the native family designer TDesigner
+/// (the aliases below name each family).
+template <class TDesigner>
+class CLowHighPassFilterNet : public CCreateFilterNet {
+public:
+    /// A design of `order` (0-10) at sampleRate Hz with its cutoff at
+    /// cutoffFrequency Hz and the gain scale, for a device that runs
+    /// numCoefSets sections (refusals: see GetBiQuad).
+    CLowHighPassFilterNet(int32_t numCoefSets, int32_t order, double sampleRate, double cutoffFrequency, double scale)
+        : CCreateFilterNet(numCoefSets,
+                           std::make_unique<CCreateFilter>(TDesigner(order, sampleRate, cutoffFrequency, scale)))
+    {
     }
+};
 
-#define VEK_BANDPASS_FILTER_NET(Name, Native)                                                   \
-    class Name : public CCreateFilterNet {                                                      \
-    public:                                                                                     \
-        Name(int32_t numCoefSets, int32_t order, double sampleRate, double centerFrequency,     \
-             double widthFrequency, double scale)                                               \
-            : CCreateFilterNet(numCoefSets,                                                     \
-                               std::make_unique<CCreateFilter>(Native(                          \
-                                   order, sampleRate, centerFrequency, widthFrequency, scale))) \
-        {                                                                                       \
-        }                                                                                       \
+/// A band-pass designer over the native family designer TDesigner.
+template <class TDesigner>
+class CBandPassFilterNet : public CCreateFilterNet {
+public:
+    /// A design of `order` (0-10) sections at sampleRate Hz around
+    /// centerFrequency Hz, widthFrequency Hz wide between its -3 dB edges,
+    /// with the gain scale at the centre, for a device that runs numCoefSets
+    /// sections (refusals: see GetBiQuad).
+    CBandPassFilterNet(int32_t numCoefSets, int32_t order, double sampleRate, double centerFrequency,
+                       double widthFrequency, double scale)
+        : CCreateFilterNet(numCoefSets, std::make_unique<CCreateFilter>(
+                                            TDesigner(order, sampleRate, centerFrequency, widthFrequency, scale)))
+    {
     }
+};
 
-// Each subclass hands the wrapper a copy of its native family designer (the
+// Each class hands the wrapper a copy of its native family designer (the
 // family designers are plain values: a copy keeps its design function).
+
 /// Butterworth low-pass (maximally flat pass band).
-VEK_LOWHIGH_FILTER_NET(ButterworthFilterLowPassNet, ButterworthFilterLowPass);
+using ButterworthFilterLowPassNet = CLowHighPassFilterNet<ButterworthFilterLowPass>;
 /// Butterworth high-pass.
-VEK_LOWHIGH_FILTER_NET(ButterworthFilterHighPassNet, ButterworthFilterHighPass);
-/// Butterworth band-pass of centre and width (Hz): gain scale at the centre, -3 dB at centre +- width / 2.
-VEK_BANDPASS_FILTER_NET(ButterworthFilterBandPassNet, ButterworthFilterBandPass);
+using ButterworthFilterHighPassNet = CLowHighPassFilterNet<ButterworthFilterHighPass>;
+/// Butterworth band-pass of centre and width (Hz): gain scale at the centre,
+/// -3 dB at centre +- width / 2.
+using ButterworthFilterBandPassNet = CBandPassFilterNet<ButterworthFilterBandPass>;
 /// Bessel low-pass of the devices' earlier designs: the unit-delay prototype
 /// at cutoff / the order's -3 dB factor.
-VEK_LOWHIGH_FILTER_NET(BesselLegacyFilterLowPassNet, BesselLegacyFilterLowPass);
+using BesselLegacyFilterLowPassNet = CLowHighPassFilterNet<BesselLegacyFilterLowPass>;
 /// Bessel high-pass of the devices' earlier designs: the unit-delay prototype
 /// at cutoff x the order's -3 dB factor.
-VEK_LOWHIGH_FILTER_NET(BesselLegacyFilterHighPassNet, BesselLegacyFilterHighPass);
+using BesselLegacyFilterHighPassNet = CLowHighPassFilterNet<BesselLegacyFilterHighPass>;
 /// Bessel low-pass of the unit-delay prototype's poles at the cutoff (its -3 dB
 /// point lies above the cutoff).
-VEK_LOWHIGH_FILTER_NET(BesselConstDelayFilterLowPassNet, BesselConstDelayFilterLowPass);
+using BesselConstDelayFilterLowPassNet = CLowHighPassFilterNet<BesselConstDelayFilterLowPass>;
 /// Bessel high-pass of the unit-delay prototype's poles at the cutoff.
-VEK_LOWHIGH_FILTER_NET(BesselConstDelayFilterHighPassNet, BesselConstDelayFilterHighPass);
+using BesselConstDelayFilterHighPassNet = CLowHighPassFilterNet<BesselConstDelayFilterHighPass>;
 /// Bessel band-pass of the unit-delay prototype, of centre and width (Hz).
-VEK_BANDPASS_FILTER_NET(BesselConstDelayFilterBandPassNet, BesselConstDelayFilterBandPass);
+using BesselConstDelayFilterBandPassNet = CBandPassFilterNet<BesselConstDelayFilterBandPass>;
 /// Bessel low-pass whose poles are divided by the order's -3 dB factor, so
 /// that the cutoff is its -3 dB frequency.
-VEK_LOWHIGH_FILTER_NET(Bessel3dBFilterLowPassNet, Bessel3dBFilterLowPass);
+using Bessel3dBFilterLowPassNet = CLowHighPassFilterNet<Bessel3dBFilterLowPass>;
 /// Bessel high-pass whose cutoff is its -3 dB frequency (poles divided by the
 /// order's factor).
-VEK_LOWHIGH_FILTER_NET(Bessel3dBFilterHighPassNet, Bessel3dBFilterHighPass);
+using Bessel3dBFilterHighPassNet = CLowHighPassFilterNet<Bessel3dBFilterHighPass>;
 /// Bessel band-pass of the -3 dB-normalised prototype, of centre and width (Hz).
-VEK_BANDPASS_FILTER_NET(Bessel3dBFilterBandPassNet, Bessel3dBFilterBandPass);
-
-#undef VEK_LOWHIGH_FILTER_NET
-#undef VEK_BANDPASS_FILTER_NET
+using Bessel3dBFilterBandPassNet = CBandPassFilterNet<Bessel3dBFilterBandPass>;
 
 }  // namespace Vek::Usb

@@ -28,10 +28,16 @@ public:
     /// Where an FX3 USB controller image keeps the maker's data block
     /// (address), and the byte offsets of its fields inside it.
     /// @{
+
+    /// The address of the data block in the image (0x40037E00).
     static constexpr uint32_t FX3VEKDataAddress = vek::firmware::kFx3VekDataAddress;
+    /// The USB device id (byte 4 of the block).
     static constexpr uint32_t FX3VEKDataDeviceIdOffset = vek::firmware::kFx3VekDataDeviceIdOffset;
+    /// The version (byte 8).
     static constexpr uint32_t FX3VEKDataVersionOffset = vek::firmware::kFx3VekDataVersionOffset;
+    /// The second interface-board image name (byte 12).
     static constexpr uint32_t FX3VEKDataIFB2ImageOffset = vek::firmware::kFx3VekDataIFB2ImageOffset;
+    /// The first interface-board image name (byte 44).
     static constexpr uint32_t FX3VEKDataIFB1ImageOffset = vek::firmware::kFx3VekDataIFB1ImageOffset;
     /// @}
 
