@@ -169,7 +169,7 @@ TEST_F(ZunBackend, PipeNeedsAConfiguredDevice)
     vekusb_hal_pipe_t* pipe = nullptr;
     EXPECT_EQ(VekUsb_hal_OpenPipe(device, 0x81, &pipe), Status_Unconfigured);
     EXPECT_EQ(pipe, nullptr);
-    Configure();
+    ASSERT_NO_FATAL_FAILURE(Configure());
     uint8_t value = 0;
     EXPECT_EQ(VekUsb_hal_GetConfiguration(device, &value), 0u);
     EXPECT_EQ(value, 1);
@@ -182,7 +182,7 @@ TEST_F(ZunBackend, PipeNeedsAConfiguredDevice)
 
 TEST_F(ZunBackend, PipesReadAndWrite)
 {
-    Configure();
+    ASSERT_NO_FATAL_FAILURE(Configure());
     vekusb_hal_pipe_t* in = nullptr;
     vekusb_hal_pipe_t* out = nullptr;
     ASSERT_EQ(VekUsb_hal_OpenPipe(device, 0x86, &in), 0u);
@@ -204,7 +204,7 @@ TEST_F(ZunBackend, PipesReadAndWrite)
 
 TEST_F(ZunBackend, ClosingTheDeviceClosesItsPipesAndLeavesTheirHandlesSafe)
 {
-    Configure();
+    ASSERT_NO_FATAL_FAILURE(Configure());
     vekusb_hal_pipe_t* pipes[3] = {};
     const uint8_t addresses[3] = {0x81, 0x02, 0x86};
     for (int i = 0; i < 3; ++i)
@@ -225,7 +225,7 @@ TEST_F(ZunBackend, ClosingTheDeviceClosesItsPipesAndLeavesTheirHandlesSafe)
 
 TEST_F(ZunBackend, ReadBlockedOnAPipeEndsWhenTheDeviceCloses)
 {
-    Configure();
+    ASSERT_NO_FATAL_FAILURE(Configure());
     vekusb_hal_pipe_t* pipe = nullptr;
     ASSERT_EQ(VekUsb_hal_OpenPipe(device, 0x86, &pipe), 0u);
     auto reader = std::async(std::launch::async, [pipe] {
@@ -242,7 +242,7 @@ TEST_F(ZunBackend, ReadBlockedOnAPipeEndsWhenTheDeviceCloses)
 
 TEST_F(ZunBackend, OverlappedReadsWithTheCallersRecord)
 {
-    Configure();
+    ASSERT_NO_FATAL_FAILURE(Configure());
     zun::usb_pipe_ctx_t* pipe = nullptr;
     ASSERT_EQ(zun::USBOpenPipe(zun::DeviceContextOf(device), 0x86, &pipe, true), 0u);
     platform::Overlapped overlapped(platform::Event::Create(true, false));
@@ -270,7 +270,7 @@ TEST_F(ZunBackend, OverlappedReadsWithTheCallersRecord)
 
 TEST_F(ZunBackend, PipeReadsAndWritesLeaveTheirStatusAsTheThreadsLastError)
 {
-    Configure();
+    ASSERT_NO_FATAL_FAILURE(Configure());
     zun::usb_pipe_ctx_t* in = nullptr;
     zun::usb_pipe_ctx_t* out = nullptr;
     zun::usb_pipe_ctx_t* closed = nullptr;
@@ -341,7 +341,7 @@ TEST_F(ZunBackend, PipeReadsAndWritesLeaveTheirStatusAsTheThreadsLastError)
 
 TEST_F(ZunBackend, PipeWhoseLinkFailedIsStillClosedWithItsDevice)
 {
-    Configure();
+    ASSERT_NO_FATAL_FAILURE(Configure());
     machine.Driver().SetPipeLinkFails(true);
     vekusb_hal_pipe_t* pipe = nullptr;
     ASSERT_EQ(VekUsb_hal_OpenPipe(device, 0x86, &pipe), 0u);
@@ -359,7 +359,7 @@ TEST_F(ZunBackend, EndpointWalksFollowTheCurrentAlternateSettings)
     uint8_t index = 0, interfaces = 0;
     EXPECT_EQ(VekUsb_zun_hal_GetInterfaceCount(nullptr, &index, &interfaces), Status_InvalidDeviceHandle);
     EXPECT_EQ(VekUsb_zun_hal_GetInterfaceCount(device, nullptr, &interfaces), Status_InvalidParameter);
-    Configure();
+    ASSERT_NO_FATAL_FAILURE(Configure());
     struct Case {
         uint8_t type, direction;
         std::vector<uint8_t> alt0, alt1;
@@ -401,7 +401,7 @@ TEST_F(ZunBackend, EndpointWalksFollowTheCurrentAlternateSettings)
 
 TEST_F(ZunBackend, RefusedAlternateSettingsMapToNoBandwidth)
 {
-    Configure();
+    ASSERT_NO_FATAL_FAILURE(Configure());
     machine.Driver().FailAlternateSetting(1450);
     EXPECT_EQ(VekUsb_hal_SetAlternateSetting(device, 0, 1, 0), Status_NoBandwidth);
     EXPECT_EQ(machine.Driver().Resets(), 0u);
@@ -422,7 +422,7 @@ TEST_F(ZunBackend, RefusedAlternateSettingsMapToNoBandwidth)
 
 TEST_F(ZunBackend, ResetLeavesTheDeviceUnconfigured)
 {
-    Configure();
+    ASSERT_NO_FATAL_FAILURE(Configure());
     EXPECT_EQ(VekUsb_hal_UnconfigureDevice(device), 0u);
     uint8_t value = 9;
     EXPECT_EQ(VekUsb_hal_GetConfiguration(device, &value), 0u);

@@ -56,7 +56,7 @@ protected:
         fpga.version = 0x00030007;
         model->AddDestination(fpga);
         model->AddDestination(Named(66, "FPGA2"));
-        Reopen();
+        ASSERT_NO_FATAL_FAILURE(Reopen());
     }
     void TearDown() override { EXPECT_EQ(VekUsb_CloseDevice(device), 0u); }
     void Reopen()
@@ -113,7 +113,7 @@ TEST_F(Requests, StatusMappingTable)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         model->SetCannotStallOut(c.cannotStall);
-        Reopen();
+        ASSERT_NO_FATAL_FAILURE(Reopen());
         EXPECT_EQ(VekUsb_GetCannotStallOutRequests(device), c.cannotStall);
         Fw().ClearScripts();
         Fw().SetLastUsbError(c.lastError);
@@ -140,7 +140,7 @@ TEST_F(Requests, FailingLastErrorReadKeepsTheTransferStatus)
     // A cannot-stall OUT success whose error read fails reports the read's failure.
     model->SetCannotStallOut(true);
     Fw().ClearScripts();
-    Reopen();
+    ASSERT_NO_FATAL_FAILURE(Reopen());
     Fw().Script(RequestKey::In(0x4E, 0x301), {Answer::Stall()});
     EXPECT_EQ(VekUsb_WriteGeneric(device, 1, buffer, 4), Status_Stall);
 }

@@ -231,8 +231,8 @@ protected:
 
 TEST_F(SharedStatusTest, ThreeProcessesEachGetEveryPacketOnceAndInOrder)
 {
-    StartLoops(3);
-    Push(0, 150);
+    ASSERT_NO_FATAL_FAILURE(StartLoops(3));
+    ASSERT_NO_FATAL_FAILURE(Push(0, 150));
     for (auto& loop : m_loops) {
         ASSERT_TRUE(loop->WaitFor([&] { return loop->packets.size() >= 150; }));
         EXPECT_EQ(loop->packets, Numbers(0, 150));
@@ -247,8 +247,8 @@ TEST_F(SharedStatusTest, ThreeProcessesEachGetEveryPacketOnceAndInOrder)
 
 TEST_F(SharedStatusTest, KilledMasterIsSucceededByASlaveWithoutLosingLaterPackets)
 {
-    StartLoops(3);
-    Push(0, 20);
+    ASSERT_NO_FATAL_FAILURE(StartLoops(3));
+    ASSERT_NO_FATAL_FAILURE(Push(0, 20));
     for (auto& loop : m_loops)
         ASSERT_TRUE(loop->WaitFor([&] { return loop->packets.size() == 20; }));
     const uint32_t files = DaemonFiles();
@@ -261,7 +261,7 @@ TEST_F(SharedStatusTest, KilledMasterIsSucceededByASlaveWithoutLosingLaterPacket
     EXPECT_FALSE(m_loops[1]->master && m_loops[2]->master);
     // The dead master's files are gone from the daemon (its read took nothing).
     ASSERT_TRUE(Eventually([&] { return DaemonFiles() == files - 1; }));
-    Push(20, 30);
+    ASSERT_NO_FATAL_FAILURE(Push(20, 30));
     for (size_t i = 1; i < 3; ++i) {
         ASSERT_TRUE(m_loops[i]->WaitFor([&] { return m_loops[i]->packets.size() >= 50; }));
         EXPECT_EQ(m_loops[i]->packets, Numbers(0, 50)) << "loop " << i;
@@ -270,26 +270,26 @@ TEST_F(SharedStatusTest, KilledMasterIsSucceededByASlaveWithoutLosingLaterPacket
 
 TEST_F(SharedStatusTest, KilledSlaveIsDroppedAtTheNextPacket)
 {
-    StartLoops(2);
+    ASSERT_NO_FATAL_FAILURE(StartLoops(2));
     LoopProcess& master = *m_loops[0];
     m_loops[1]->Kill();
-    Push(0, 3);
+    ASSERT_NO_FATAL_FAILURE(Push(0, 3));
     ASSERT_TRUE(master.WaitFor([&] { return master.packets.size() == 3 && master.slaves == 0; }));
-    Push(3, 3);
+    ASSERT_NO_FATAL_FAILURE(Push(3, 3));
     ASSERT_TRUE(master.WaitFor([&] { return master.packets.size() == 6; }));
     EXPECT_EQ(master.packets, Numbers(0, 6));
 }
 
 TEST_F(SharedStatusTest, AStoppingMasterHandsTheRoleOver)
 {
-    StartLoops(2);
-    Push(0, 5);
+    ASSERT_NO_FATAL_FAILURE(StartLoops(2));
+    ASSERT_NO_FATAL_FAILURE(Push(0, 5));
     ASSERT_TRUE(m_loops[1]->WaitFor([&] { return m_loops[1]->packets.size() == 5; }));
     m_loops[0]->StopLoop();
     ASSERT_TRUE(m_loops[0]->WaitFor([&] { return m_loops[0]->stopped; }));
     ASSERT_TRUE(m_loops[1]->WaitFor([&] { return m_loops[1]->master; }));
     ASSERT_TRUE(Eventually([&] { return m_control.Query(m_serial, kEndpoint)->pendingReads == 1; }));
-    Push(5, 5);
+    ASSERT_NO_FATAL_FAILURE(Push(5, 5));
     ASSERT_TRUE(m_loops[1]->WaitFor([&] { return m_loops[1]->packets.size() == 10; }));
     EXPECT_EQ(m_loops[1]->packets, Numbers(0, 10));
     EXPECT_EQ(m_loops[0]->packets, Numbers(0, 5));

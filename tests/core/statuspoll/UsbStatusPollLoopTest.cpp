@@ -80,7 +80,7 @@ TEST_F(UsbStatusPollTest, OneLoopGetsEveryPacketOnceAndInOrder)
     std::vector<Packet> sent;
     for (uint32_t i = 0; i < 64; ++i)
         sent.push_back(NumberedPacket(i, 1 + i));
-    Push(sent);
+    ASSERT_NO_FATAL_FAILURE(Push(sent));
     ASSERT_TRUE(WaitUntil([&] { return r.PacketCount() >= sent.size(); }));
     Stop(loop);
     EXPECT_EQ(r.Packets(), sent);
@@ -101,8 +101,9 @@ TEST_F(UsbStatusPollTest, IdleCallbackAfterEveryWaitOfAtMostTenMilliseconds)
     // then time moves on and the gap shows).
     const platform::Millis start = clock->Now();
     for (int ms = 0; ms < 300; ++ms) {
-        if (ms == 150)
-            Push(NumberedPackets(0, 3));
+        if (ms == 150) {
+            ASSERT_NO_FATAL_FAILURE(Push(NumberedPackets(0, 3)));
+        }
         clock->Advance(1);
         std::this_thread::sleep_for(std::chrono::milliseconds(4));
         const platform::Millis now = clock->Now();
@@ -132,7 +133,7 @@ TEST_F(UsbStatusPollTest, StartPipeOnARunningLoopAnswersOneAndChangesNothing)
     ASSERT_TRUE(Reading());
     EXPECT_EQ(Pipe(loop).StartPipe("another id"), 1u);
     EXPECT_EQ(loop->Start(m_device, kEndpoint), 1u);
-    Push(NumberedPackets(0, 2));
+    ASSERT_NO_FATAL_FAILURE(Push(NumberedPackets(0, 2)));
     ASSERT_TRUE(WaitUntil([&] { return r.PacketCount() == 2; }));
     EXPECT_EQ(SettledCount([&] { return m_model->Device().PendingReads(kEndpoint); }), 1u) << "still one reader";
 }
@@ -149,7 +150,7 @@ TEST_F(UsbStatusPollTest, ThreeLoopsOnOneDeviceEachGetEveryPacketOnce)
     ASSERT_TRUE(WaitUntil([&] { return Pipe(master).SlaveCount() == 2 && Pipe(s1).SlaveCount() == 1 &&
                                        Pipe(s2).SlaveCount() == 1; }));
     const auto sent = NumberedPackets(0, 200);
-    Push(sent);
+    ASSERT_NO_FATAL_FAILURE(Push(sent));
     ASSERT_TRUE(WaitUntil([&] { return a.PacketCount() == 200 && b.PacketCount() == 200 && c.PacketCount() == 200; }));
     EXPECT_EQ(a.Packets(), sent);
     EXPECT_EQ(b.Packets(), sent);
@@ -166,7 +167,7 @@ TEST_F(UsbStatusPollTest, AStoppingMasterHandsOverAndTheOtherSlaveKeepsReceiving
     CBaseStatusPollLoop* s2 = StartLoop(c);
     ASSERT_TRUE(WaitUntil([&] { return Pipe(master).SlaveCount() == 2 && Pipe(s1).SlaveCount() == 1 &&
                                        Pipe(s2).SlaveCount() == 1; }));
-    Push(NumberedPackets(0, 10));
+    ASSERT_NO_FATAL_FAILURE(Push(NumberedPackets(0, 10)));
     ASSERT_TRUE(WaitUntil([&] { return b.PacketCount() == 10 && c.PacketCount() == 10; }));
 
     Stop(master);
@@ -177,7 +178,7 @@ TEST_F(UsbStatusPollTest, AStoppingMasterHandsOverAndTheOtherSlaveKeepsReceiving
     ASSERT_TRUE(WaitUntil([&] { return Pipe(next).SlaveCount() == 1 && Pipe(other).SlaveCount() == 1; }))
         << "the new master knows the other slave, which dropped the new master";
     ASSERT_TRUE(Reading());
-    Push(NumberedPackets(10, 10));
+    ASSERT_NO_FATAL_FAILURE(Push(NumberedPackets(10, 10)));
     ASSERT_TRUE(WaitUntil([&] { return b.PacketCount() == 20 && c.PacketCount() == 20; }));
     EXPECT_EQ(b.Packets(), NumberedPackets(0, 20));
     EXPECT_EQ(c.Packets(), NumberedPackets(0, 20));
@@ -192,7 +193,7 @@ TEST_F(UsbStatusPollTest, AStoppedSlaveDetachesAndTheMasterGoesOn)
     ASSERT_TRUE(WaitUntil([&] { return Pipe(master).SlaveCount() == 1; }));
     Stop(slave);
     ASSERT_TRUE(WaitUntil([&] { return Pipe(master).SlaveCount() == 0; }));
-    Push(NumberedPackets(0, 5));
+    ASSERT_NO_FATAL_FAILURE(Push(NumberedPackets(0, 5)));
     ASSERT_TRUE(WaitUntil([&] { return a.PacketCount() == 5; }));
     EXPECT_EQ(b.PacketCount(), 0u);
 }
@@ -203,7 +204,7 @@ TEST_F(UsbStatusPollTest, StartStatusPollLoopMakesAndStartsTheBackendsLoop)
     ASSERT_EQ(StartStatusPollLoop(&holder, m_device, kEndpoint, &PollRecorder::Data, &PollRecorder::Idle, &r), 0u);
     ASSERT_NE(holder, nullptr);
     ASSERT_TRUE(Reading());
-    Push(NumberedPackets(0, 4));
+    ASSERT_NO_FATAL_FAILURE(Push(NumberedPackets(0, 4)));
     ASSERT_TRUE(WaitUntil([&] { return r.PacketCount() == 4 && r.IdleCount() > 0; }));
     EXPECT_EQ(StopStatusPollLoop(&holder), 0u);
     EXPECT_EQ(holder, nullptr);

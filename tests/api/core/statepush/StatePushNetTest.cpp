@@ -124,7 +124,7 @@ TEST_F(StatePushNet, AHandlerAddedBeforeConnectStartsThePushOnConnect)
     PushDeviceNet device;
     device.VekUsbDeviceStateEvent += [&](usbSetupPacket_t p) { received.Add(p); };
     ASSERT_EQ(device.Connect(list->GetUsbListEntry(0)), 0u);
-    ExpectPushedRecord();
+    ASSERT_NO_FATAL_FAILURE(ExpectPushedRecord());
 }
 
 // A handler of the event that disconnects or disposes its device, on the
@@ -183,7 +183,7 @@ TEST_F(StatePushNet, FunctionEventAndFailuresAsExceptions)
     }
     function.VekUsbDeviceStateEvent += [&](usbSetupPacket_t p) { received.Add(p); };
     ASSERT_EQ(device.Connect(list->GetUsbListEntry(0)), 0u);
-    ExpectPushedRecord();
+    ASSERT_NO_FATAL_FAILURE(ExpectPushedRecord());
     function.TriggerStatus();
     EXPECT_EQ(model->Device().GetFirmware().Log().Count(RequestKey::Out(0x4A, 0x1F00, 0)), 1u);
 }
