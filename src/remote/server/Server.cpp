@@ -172,8 +172,10 @@ void VekUsb_server_CloseSessionHandle(const SessionPtr& sp)
                 VekUsb_server_CloseChildHandle(s);
             }
             VekUsb_server_UnlinkFromParent(sp);
-        } else {
-            VekUsb_server_CloseChildHandle(s);  // nothing left but the memory
+        } else if (!s.unlinked.load()) {
+            // Its parent went without closing it (it never does: a parent
+            // closes its children first, and then the handles are gone).
+            VekUsb_server_CloseChildHandle(s);
         }
         break;
     }

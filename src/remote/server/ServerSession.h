@@ -64,7 +64,9 @@ struct vekusb_server_session_t {
     // A child session (Pipe, Dacq, StatusPoll): its Device session; unlinked
     // once that closed the child's handle.
     std::weak_ptr<vekusb_server_session_t> parent;
-    bool unlinked = false;  // guarded by the parent's deviceLock
+    // Set (after the handles closed) under the parent's deviceLock; atomic, so
+    // that a child whose parent is gone sees its handles closed without it.
+    std::atomic<bool> unlinked{false};
 };
 
 struct vekusb_server_t {
