@@ -76,7 +76,7 @@ protected:
 
 TEST_F(IsochEngineTest, FillsTheCallersBufferInPlace)
 {
-    Open(Pacing::Stepped);
+    ASSERT_NO_FATAL_FAILURE(Open(Pacing::Stepped));
     // Three packets: a full one, one with a gap before it and a room above
     // the packet size, one shorter than the packet size; bytes past the last
     // room, too.
@@ -111,7 +111,7 @@ TEST_F(IsochEngineTest, FillsTheCallersBufferInPlace)
 
 TEST_F(IsochEngineTest, BadLayoutOrALetGoReadTakesNothingOfTheStream)
 {
-    Open(Pacing::Stepped);
+    ASSERT_NO_FATAL_FAILURE(Open(Pacing::Stepped));
     const uint32_t records = kHeader + kRecord;
     {
         // A record beyond the buffer.
@@ -158,7 +158,7 @@ TEST_F(IsochEngineTest, BadLayoutOrALetGoReadTakesNothingOfTheStream)
 // stream stays whole across the reads that completed.
 TEST_F(IsochEngineTest, FreeRunningFillsInOrderWhileReadsAreCancelledAndDropped)
 {
-    Open(Pacing::FreeRunning);
+    ASSERT_NO_FATAL_FAILURE(Open(Pacing::FreeRunning));
     constexpr uint32_t kPackets = 64;
     const uint32_t records = kHeader + kRecord * kPackets;
     std::vector<std::pair<uint32_t, uint32_t>> rooms;
