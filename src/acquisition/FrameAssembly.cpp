@@ -82,10 +82,20 @@ struct CheckStream {
     return b.Word(p) == kMarker && (t == 2 || b.Word(p + 3) == kEndMark);
 }
 
-[[gnu::always_inline]] inline void CheckCounter(DacqContext* ctx, const CheckStream& b, uint64_t p)
+inline uint16_t WordAt(const uint8_t* at)
+{
+    uint16_t w;
+    std::memcpy(&w, at, 2);  // little-endian host
+    return w;
+}
+
+// The counter of a valid trailer whose words word(0), word(1), ... are read
+// by `word`: checked against the expected one, the loss reported and counted.
+template <typename Word>
+[[gnu::always_inline]] inline void CheckCounter(DacqContext* ctx, Word word)
 {
     if (ctx->trailerWords == 2) {
-        const uint32_t c = b.Word(p + 1);
+        const uint32_t c = word(1);
         if (ctx->expectedCounter != 0xFFFFFFFF && c != (ctx->expectedCounter & 0xFFFF)) {
             const uint32_t lost = (c - ctx->expectedCounter) & 0xFFFF;
             ctx->lostFrames.fetch_add(lost, std::memory_order_relaxed);
@@ -95,7 +105,7 @@ struct CheckStream {
         ctx->expectedCounter = (c + 1) & 0xFFFF;
         return;
     }
-    const uint32_t c = (static_cast<uint32_t>(b.Word(p + 1)) << 16) | b.Word(p + 2);
+    const uint32_t c = (static_cast<uint32_t>(word(1)) << 16) | word(2);
     if (ctx->expectedCounter != 0xFFFFFFFF && c != ctx->expectedCounter) {
         const auto lost = static_cast<int32_t>(c - ctx->expectedCounter);
         if (lost > 0)  // a counter that went back lost nothing it could count
@@ -712,16 +722,23 @@ void VekUsb_dacq_AssembleFrames(DacqContext* ctx, const uint8_t* data, uint32_t 
         run = UINT64_MAX;
     };
     while (pos + h <= b.words) {
-        if (TrailerAt(b, pos + tp, t)) {
-            CheckCounter(ctx, b, pos + tp);
-            if (pos < carried) {
-                // The frame begun in the carry: its carried words now, the
-                // rest with the packet's frames that follow it.
-                Demux(ctx, ctx->carryBuffer + 2 * pos, static_cast<uint32_t>(2 * (carried - pos)));
-                run = 0;
-            } else if (run == UINT64_MAX) {
-                run = pos - carried;
+        if (pos >= carried) {
+            // A frame wholly in the packet (the usual case): its trailer read in place.
+            const uint8_t* trailer = data + 2 * (pos + tp - carried);
+            if (WordAt(trailer) == kMarker && (t == 2 || WordAt(trailer + 6) == kEndMark)) {
+                CheckCounter(ctx, [trailer](uint32_t i) { return WordAt(trailer + 2 * i); });
+                if (run == UINT64_MAX)
+                    run = pos - carried;
+                pos += h;
+                passed = true;
+                continue;
             }
+        } else if (TrailerAt(b, pos + tp, t)) {
+            CheckCounter(ctx, [&b, p = pos + tp](uint32_t i) { return b.Word(p + i); });
+            // The frame begun in the carry: its carried words now, the rest
+            // with the packet's frames that follow it.
+            Demux(ctx, ctx->carryBuffer + 2 * pos, static_cast<uint32_t>(2 * (carried - pos)));
+            run = 0;
             pos += h;
             passed = true;
             continue;

@@ -159,10 +159,14 @@ uint32_t LiveLoopsOf(const void* context)
 
 bool OnLoopThreadOf(const void* context)
 {
+    // By the threads' ids alone (each thread writes its own first thing):
+    // the starter's note of which threads it made may not be seen yet.
+    const uint32_t me = platform::CurrentThreadId();
     std::lock_guard lock(g_contextsMutex);
     for (auto [it, end] = g_contexts.equal_range(context); it != end; ++it)
-        if (it->second->RoleOfCaller() >= 0)
-            return true;
+        for (uint32_t r = 0; r < kRoles; ++r)
+            if (it->second->threadId[r].load() == me)
+                return true;
     return false;
 }
 
