@@ -81,8 +81,9 @@ public:
         /// Internal: the channel block of parent.
         explicit ChannelBlockNet(CVekUsbDacqNet* parent);
         ~ChannelBlockNet() override;
-        /// Internal: drops the group queries (a function of the native device)
-        /// and the group handles before the native device goes.
+        /// Internal (Dispose): drops the group queries (a function of the
+        /// native device) and the group handles before the native device
+        /// goes. Never throws.
         void ReleaseGroupCalls();
 
         /// A new block of queuesize frames (1 or more; queuesize x sample bytes
@@ -530,9 +531,10 @@ protected:
     CVekUsbDacq& Dacq() const;
     /// The bridges for the events that have handlers, installed in the native device.
     void InstallBridges();
-    /// Silences the bridges and stops a running host loop; subclasses with
-    /// members of their own call it first in their destructors, so that no
-    /// event reaches a handler while they come down.
+    /// Silences the bridges and stops a running host loop (bounded as the
+    /// stop is; never throws). Subclasses with members of their own call it
+    /// first in their destructors, so that no event reaches a handler while
+    /// they come down.
     void ReleaseAcquisition();
 
 private:

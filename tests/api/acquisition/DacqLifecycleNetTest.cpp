@@ -34,6 +34,11 @@ constexpr int64_t kRate = 25000;
 // 125 us by default) and a little scheduling ahead of or behind the commands.
 constexpr Millis kReadSpan = 20;
 constexpr Millis kStopPause = 200;  // StopDacq's wait for the data in flight
+#if defined(VEK_TSAN)
+constexpr bool kHostKeepsPace = false;  // under the thread sanitizer the host falls behind the device
+#else
+constexpr bool kHostKeepsPace = true;
+#endif
 
 // What one run's handlers saw: frames, samples that are not the model's, messages.
 struct RunRecord {
@@ -101,10 +106,12 @@ protected:
         const uint64_t sent = scenario->mea->FramesSent(0);
         const uint64_t received = run.frames.load();
         EXPECT_TRUE(received == sent || received + 1 == sent) << received << " of " << sent;
-        const double lower = double(beforeStop - afterStart - kReadSpan) * kRate / 1000 * 0.98;
         const double upper = double(afterStop - kStopPause - beforeStart + kReadSpan) * kRate / 1000 * 1.02;
-        EXPECT_GE(double(received), lower);
         EXPECT_LE(double(received), upper);
+        const double lower = double(beforeStop - afterStart - kReadSpan) * kRate / 1000 * 0.98;
+        if (kHostKeepsPace) {
+            EXPECT_GE(double(received), lower);
+        }
         EXPECT_EQ(run.wrong.load(), 0u);
         EXPECT_EQ(device.GetLostFrames(), 0u);
         std::lock_guard lock(run.mutex);
@@ -176,6 +183,7 @@ struct Probe {
     std::atomic<uint32_t> left{0};
     std::atomic<uint64_t> frames{0};
     std::atomic<bool> disposed{false};
+    std::atomic<bool> armed{false};  // the handler may dispose (the start has returned)
 };
 
 const char* Name(Handler h)
@@ -225,13 +233,17 @@ TEST(DacqEnd, WhileAcquiringNoEventReachesAHandlerOfAnObjectBeingDestroyed)
                             (void)dacq->ChannelBlock().ReadFramesI16(h, 0, n, read);
                             probe->frames += uint64_t(read);
                         }
-                        if (end == End::DisposeFromItsHandler && !probe->disposed.exchange(true)) {
+                        // Not while the test's thread still starts the device: Dispose
+                        // disconnects, which no other call may overlap.
+                        if (end == End::DisposeFromItsHandler && probe->armed.load() &&
+                            !probe->disposed.exchange(true)) {
                             dacq->Dispose();
                         }
                         ++probe->left;
                     });
                 }
                 ASSERT_EQ(device->StartDacq(), 0u);
+                probe->armed = true;
                 auto& engine = scenario.mea->Engine(0);
                 if (stepped && end == End::DisposeFromItsHandler) {
                     // Reads until the threshold is passed and the handler runs.
