@@ -29,9 +29,7 @@ foreach(t VekUsbNet VekUsbEmu)
 endforeach()
 set_target_properties(VekUsbEmu PROPERTIES EXPORT_NAME Emu INSTALL_RPATH "$ORIGIN")
 
-install(TARGETS VekUsbNet VekUsbEmu EXPORT VekUsbNetTargets
-        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-        INCLUDES DESTINATION ${VEK_INSTALL_INCLUDEDIR})
+install(TARGETS VekUsbNet VekUsbEmu EXPORT VekUsbNetTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 foreach(h IN LISTS VEK_PUBLIC_HEADERS)
   get_filename_component(d ${h} DIRECTORY)
   install(FILES ${PROJECT_SOURCE_DIR}/src/${h} DESTINATION ${VEK_INSTALL_INCLUDEDIR}/${d})
