@@ -2,7 +2,9 @@
 // generator of each family (its parameter requests included) for random
 // pulse/pause lists with loops of 1e4 to 1e7 points, and the classic
 // unrolling of a short list into 1e8 words; points/s of input (classic
-// unroll: words/s of output), and the heap use of one call: peak_bytes (the
+// unroll: words/s of output) timed over the call alone (the buffers it
+// hands out are freed outside the timing), and the heap use of one call:
+// peak_bytes (the
 // most bytes alive at once beyond what was alive before the call) and
 // peak_per_output_byte (that over the device data's size). BM_BoostWindows:
 // the boost windows of the segment family over pulses between pause runs of
@@ -14,6 +16,7 @@
 // block, classic) peak at most 3x their output.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <random>
@@ -157,9 +160,12 @@ void Prepare(benchmark::State& state, const Family& f, const PointArrays& p, uin
         uint64_t bytes = 0;
         vek::bench::ResetPeak();
         const int64_t before = vek::bench::LiveBytes();
+        const auto start = std::chrono::steady_clock::now();
         const uint32_t status = StimGen_PrepareData(gen.Handle(), 0, p.amplitude.data(), p.sync.data(),
                                                     p.duration.data(), int32_t(p.amplitude.size()), f.destination, 1,
                                                     &data, &length, nullptr, nullptr, nullptr, nullptr, &bytes);
+        const auto end = std::chrono::steady_clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
         peak = std::max(peak, vek::bench::PeakBytes() - before);
         outputBytes = bytes;
         StimGen_FreePreparedData(&data, nullptr, nullptr, nullptr);
@@ -188,8 +194,7 @@ void BM_PrepareData(benchmark::State& state)
 BENCHMARK(BM_PrepareData)
     ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {10000, 100000, 1000000, 10000000}})
     ->Unit(benchmark::kMillisecond)
-    ->MeasureProcessCPUTime()
-    ->UseRealTime();
+    ->UseManualTime();
 
 // 1e4 points of 20 us in a loop of 1e4 passes: 1e8 classic words.
 void BM_PrepareData_ClassicUnroll(benchmark::State& state)
@@ -202,7 +207,7 @@ void BM_PrepareData_ClassicUnroll(benchmark::State& state)
     state.SetLabel("classic 1e8 words");
     Prepare(state, kFamilies[2], p, 100000000);
 }
-BENCHMARK(BM_PrepareData_ClassicUnroll)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_PrepareData_ClassicUnroll)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
 // Pulses of 50 us between runs of `run` pauses of 10 us, 2e6 points in all,
 // boost pre-time 100 us; repeat 0 or 1 (then the last pauses look at the

@@ -8,7 +8,8 @@
 // array's limit), and whenever the count reaches the capacity the capacity
 // doubles, the contents moving to the new storage. Sizes are 64-bit;
 // an append past the limit or an allocation that fails returns false and
-// leaves the array as it was, so its contents can still be released.
+// leaves the array as it was, so its contents can still be released. Large
+// storage is hinted for large pages (platform/LargeBuffers.h).
 //
 // Contract: one owner; no locking; never throws.
 #pragma once
@@ -17,6 +18,8 @@
 #include <cstring>
 #include <new>
 #include <type_traits>
+
+#include "platform/LargeBuffers.h"
 
 namespace vek::stimgen {
 
@@ -129,6 +132,7 @@ private:
         void* storage = ::operator new(static_cast<size_t>(capacity * sizeof(T)), std::nothrow);
         if (!storage)
             return false;
+        platform::AdviseLargeBuffer(storage, static_cast<size_t>(capacity * sizeof(T)));
         if (m_count)
             std::memcpy(storage, m_data, m_count * sizeof(T));
         StimGen_FreeBuffer(m_data);

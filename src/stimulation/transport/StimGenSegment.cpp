@@ -31,6 +31,8 @@ constexpr uint32_t kAutoRunBit = 0x8;
 
 bool IsMarker(const SyncPoint& p) { return p.duration == 0; }
 
+uint32_t SetBit(uint32_t sync, uint32_t bit, bool on) { return on ? sync | bit : sync & ~bit; }
+
 // ---- point sources: Size() and At(i) ----
 
 struct BufferSource {
@@ -68,39 +70,68 @@ struct LeadSource {
     SyncPoint At(uint64_t i) const { return lead ? (i == 0 ? leadPoint : inner.At(i - 1)) : inner.At(i); }
 };
 
-uint32_t SetBit(uint32_t sync, uint32_t bit, bool on) { return on ? sync | bit : sync & ~bit; }
-
-// The sync words the destination derives from the amplitude alone.
-uint32_t AutoSync(int32_t a, uint32_t) { return kAutoRunBit | (a != 0 ? kAutoPulseBit : 0); }
-uint32_t OwnSync(int32_t, uint32_t caller) { return caller; }
+// The sync words the destination derives from the amplitude alone, or the
+// caller's; with bit 0x1 everywhere and bit 0x2 by amplitude for the
+// always-boost destinations.
+struct AutoSync {
+    uint32_t operator()(int32_t a, uint32_t) const { return kAutoRunBit | (a != 0 ? kAutoPulseBit : 0); }
+};
+struct OwnSync {
+    uint32_t operator()(int32_t, uint32_t caller) const { return caller; }
+};
+template <class Base>
+struct AlwaysBoost {
+    uint32_t operator()(int32_t a, uint32_t caller) const
+    {
+        return SetBit(Base{}(a, caller) | kBoost, kPulseBit, a != 0);
+    }
+};
 
 // ---- amplitude words ----
 
-// Bipolar destinations take -0x8000 .. 0x7FFF, unipolar ones 0 .. 0xFFFF.
-uint32_t SegmentAmplitude(int32_t a, D destination, const AmplitudeScale& scale, uint32_t* word)
-{
-    const int64_t v = StimGen_Scale(a, scale);
-    switch (destination) {
-    case D::channeldata_current:
-    case D::channeldata_current_own_sync:
-    case D::channeldata_current_own_boost_gnd_sync:
-    case D::channeldata_current_always_boost:
-    case D::channeldata_current_always_boost_own_sync:
-        if (v < -0x8000 || v > 0x7FFF)
-            return Status_InvalidParameter;
-        break;
-    case D::channeldata_positive_current:
-    case D::channeldata_positive_current_own_sync:
-    case D::channeldata_positive_current_own_boost_gnd_sync:
-        if (v < 0 || v > 0xFFFF)
-            return Status_InvalidParameter;
-        break;
-    default:
-        return kDestinationNotAvailable;
+// The amplitude words of a destination: bipolar destinations take -0x8000
+// .. 0x7FFF, unipolar ones 0 .. 0xFFFF.
+class SegmentAmplitudes {
+public:
+    SegmentAmplitudes(D destination, const AmplitudeScale& scale) : m_scale(scale)
+    {
+        switch (destination) {
+        case D::channeldata_current:
+        case D::channeldata_current_own_sync:
+        case D::channeldata_current_own_boost_gnd_sync:
+        case D::channeldata_current_always_boost:
+        case D::channeldata_current_always_boost_own_sync:
+            m_low = -0x8000, m_high = 0x7FFF;
+            break;
+        case D::channeldata_positive_current:
+        case D::channeldata_positive_current_own_sync:
+        case D::channeldata_positive_current_own_boost_gnd_sync:
+            m_low = 0, m_high = 0xFFFF;
+            break;
+        default:
+            m_known = false;
+            break;
+        }
+        // a x steps fits 64 bits for every 32-bit a when steps does 32.
+        m_narrow = scale.range != 0 && scale.steps <= UINT32_MAX && scale.range <= INT64_MAX;
     }
-    *word = static_cast<uint32_t>(static_cast<int32_t>(v));
-    return 0;
-}
+    bool Known() const { return m_known; }
+    uint32_t Word(int32_t a, uint32_t* word) const
+    {
+        const int64_t v = m_narrow ? int64_t(a) * int64_t(m_scale.steps) / int64_t(m_scale.range)
+                                   : StimGen_Scale(a, m_scale);
+        if (v < m_low || v > m_high)
+            return Status_InvalidParameter;
+        *word = static_cast<uint32_t>(static_cast<int32_t>(v));
+        return 0;
+    }
+
+private:
+    AmplitudeScale m_scale;
+    int64_t m_low = 0, m_high = 0;
+    bool m_known = true;
+    bool m_narrow = false;
+};
 
 bool AppendRecord(StimBuffer<uint32_t>& out, uint32_t ticks, uint32_t amplitude, uint32_t sync, uint32_t control)
 {
@@ -156,8 +187,8 @@ template <class Source>
 uint32_t EncodeRecords(const Source& points, D destination, const AmplitudeScale& scale, uint64_t tickUs,
                        uint32_t repeat, StimBuffer<uint32_t>& out)
 {
-    uint32_t probe = 0;
-    if (SegmentAmplitude(0, destination, scale, &probe) == kDestinationNotAvailable)
+    const SegmentAmplitudes amplitudes(destination, scale);
+    if (!amplitudes.Known())
         return kDestinationNotAvailable;
     // Four words a point, a quarter more for long points and loop copies.
     if (out.Empty())
@@ -200,11 +231,15 @@ uint32_t EncodeRecords(const Source& points, D destination, const AmplitudeScale
         if (ticks > 0xFFFFFFFFull)
             return Status_InvalidParameter;
         uint32_t amplitude = 0;
-        if (uint32_t status = SegmentAmplitude(p.amplitude, destination, scale, &amplitude))
+        if (uint32_t status = amplitudes.Word(p.amplitude, &amplitude))
             return status;
         if (ticks <= kMaxRecordTicks) {
-            if (!AppendRecord(out, static_cast<uint32_t>(ticks), amplitude, p.sync, 0))
+            if (!out.Ensure(4))
                 return Status_NoMemory;
+            out.AppendUnchecked(static_cast<uint32_t>(ticks));
+            out.AppendUnchecked(amplitude);
+            out.AppendUnchecked(p.sync);
+            out.AppendUnchecked(0);
             continue;
         }
         // Records of 65536 ticks repeating themselves, at most 256 passes
@@ -414,6 +449,19 @@ uint32_t WindowsThenRecords(const Source& in, D destination, const AmplitudeScal
     return EncodeRecords(BufferSource{windows}, destination, scale, tickUs, *repeat, out);
 }
 
+// Peeling when there is a pre-time, then the boost windows and the records.
+template <class Source>
+uint32_t PeelThenWindows(const Source& in, D destination, const AmplitudeScale& scale, uint64_t tickUs, uint64_t pre,
+                         uint32_t* repeat, StimBuffer<uint32_t>& out)
+{
+    if (pre == 0)
+        return WindowsThenRecords(in, destination, scale, tickUs, pre, repeat, out);
+    StimBuffer<SyncPoint> peeled(kMaxOutputBytes / sizeof(SyncPoint));
+    if (uint32_t status = PeelLastIteration(in, peeled))
+        return status;
+    return WindowsThenRecords(BufferSource{peeled}, destination, scale, tickUs, pre, repeat, out);
+}
+
 template <class Source>
 uint32_t LeadThenRecords(const Source& in, D destination, const AmplitudeScale& scale, uint64_t tickUs, uint64_t pre,
                          uint32_t* repeat, StimBuffer<uint32_t>& out)
@@ -510,33 +558,21 @@ uint32_t StimGen_InsertBoostLead(const StimBuffer<SyncPoint>& in, StimBuffer<Syn
 uint32_t StimGen_EncodeSegmentStimulus(const PointArrays& points, D destination, const AmplitudeScale& scale,
                                        uint64_t tickUs, uint64_t pre, uint32_t* repeat, StimBuffer<uint32_t>& out)
 {
-    // The sync words of the always-boost destinations: bit 0x1 everywhere
-    // and bit 0x2 by amplitude, over the automatic or the caller's words.
-    const auto alwaysBoost = [](uint32_t (*base)(int32_t, uint32_t)) {
-        return [base](int32_t a, uint32_t caller) { return SetBit(base(a, caller) | kBoost, kPulseBit, a != 0); };
-    };
     switch (destination) {
     case D::channeldata_positive_current:
-        return EncodeRecords(Arrays(points, AutoSync), destination, scale, tickUs, *repeat, out);
+        return EncodeRecords(Arrays(points, AutoSync{}), destination, scale, tickUs, *repeat, out);
     case D::channeldata_positive_current_own_sync:
     case D::channeldata_current_own_boost_gnd_sync:
     case D::channeldata_positive_current_own_boost_gnd_sync:
-        return EncodeRecords(Arrays(points, OwnSync), destination, scale, tickUs, *repeat, out);
+        return EncodeRecords(Arrays(points, OwnSync{}), destination, scale, tickUs, *repeat, out);
     case D::channeldata_current_always_boost:
-        return LeadThenRecords(Arrays(points, alwaysBoost(AutoSync)), destination, scale, tickUs, pre, repeat, out);
+        return LeadThenRecords(Arrays(points, AlwaysBoost<AutoSync>{}), destination, scale, tickUs, pre, repeat, out);
     case D::channeldata_current_always_boost_own_sync:
-        return LeadThenRecords(Arrays(points, alwaysBoost(OwnSync)), destination, scale, tickUs, pre, repeat, out);
+        return LeadThenRecords(Arrays(points, AlwaysBoost<OwnSync>{}), destination, scale, tickUs, pre, repeat, out);
     case D::channeldata_current:
-    case D::channeldata_current_own_sync: {
-        uint32_t (*base)(int32_t, uint32_t) = destination == D::channeldata_current ? AutoSync : OwnSync;
-        const auto source = Arrays(points, base);
-        if (pre == 0)
-            return WindowsThenRecords(source, destination, scale, tickUs, pre, repeat, out);
-        StimBuffer<SyncPoint> peeled(kMaxOutputBytes / sizeof(SyncPoint));
-        if (uint32_t status = PeelLastIteration(source, peeled))
-            return status;
-        return WindowsThenRecords(BufferSource{peeled}, destination, scale, tickUs, pre, repeat, out);
-    }
+        return PeelThenWindows(Arrays(points, AutoSync{}), destination, scale, tickUs, pre, repeat, out);
+    case D::channeldata_current_own_sync:
+        return PeelThenWindows(Arrays(points, OwnSync{}), destination, scale, tickUs, pre, repeat, out);
     default:
         return kDestinationNotAvailable;
     }
