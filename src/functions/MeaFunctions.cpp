@@ -3,18 +3,10 @@
 #include <memory>
 #include <new>
 
-uint32_t CMeFunction::OnConnect() { return CVekUsbFunction::OnConnect(); }
-void CMeFunction::OnDisconnect() { CVekUsbFunction::OnDisconnect(); }
 uint32_t CSelvicFunction::OnConnect() { return CVekUsbFunction::OnConnect(); }
 void CSelvicFunction::OnDisconnect() { CVekUsbFunction::OnDisconnect(); }
 uint32_t CVorlan_Function::OnConnect() { return CVekUsbFunction::OnConnect(); }
 void CVorlan_Function::OnDisconnect() { CVekUsbFunction::OnDisconnect(); }
-uint32_t CMeaAudioFunction::OnConnect() { return CVekUsbFunction::OnConnect(); }
-void CMeaAudioFunction::OnDisconnect() { CVekUsbFunction::OnDisconnect(); }
-uint32_t CMeaDigitalDataFunction::OnConnect() { return CVekUsbFunction::OnConnect(); }
-void CMeaDigitalDataFunction::OnDisconnect() { CVekUsbFunction::OnDisconnect(); }
-uint32_t CMeaFeedbackFunction::OnConnect() { return CVekUsbFunction::OnConnect(); }
-void CMeaFeedbackFunction::OnDisconnect() { CVekUsbFunction::OnDisconnect(); }
 
 namespace {
 

@@ -3,8 +3,10 @@
 // CVorlan_Function, CMeaAudioFunction, CMeaDigitalDataFunction,
 // CMeaFeedbackFunction. They register with the parent on construction and
 // leave it on destruction; their connect and disconnect hooks are those of
-// CVekUsbFunction (connect answers 0). Their commands belong to the
-// amplifier-function classes that build on them.
+// CVekUsbFunction (connect answers 0). The transformer, audio and digital
+// data functions are in small/MeaAmplifierFunctions.h, the feedback function
+// in feedback/MeaFeedbackFunction.h; the two wireless ones have no commands
+// yet.
 //
 // Linking this component installs their factory for CMeaUSBDevice
 // (VekUsb_SetMeaFunctionFactory); VekUsb_functions_InstallMeaFunctions()
@@ -17,13 +19,8 @@
 
 #include "acquisition/mea/MeaDevice.h"
 #include "core/device/VekUsbFunction.h"
-
-class CMeFunction : public CVekUsbFunction {
-public:
-    explicit CMeFunction(CVekUsb* parent) : CVekUsbFunction(parent) {}
-    uint32_t OnConnect() override;
-    void OnDisconnect() override;
-};
+#include "functions/feedback/MeaFeedbackFunction.h"
+#include "functions/small/MeaAmplifierFunctions.h"
 
 class CSelvicFunction : public CVekUsbFunction {
 public:
@@ -35,27 +32,6 @@ public:
 class CVorlan_Function : public CVekUsbFunction {
 public:
     explicit CVorlan_Function(CVekUsb* parent) : CVekUsbFunction(parent) {}
-    uint32_t OnConnect() override;
-    void OnDisconnect() override;
-};
-
-class CMeaAudioFunction : public CVekUsbFunction {
-public:
-    explicit CMeaAudioFunction(CVekUsb* parent) : CVekUsbFunction(parent) {}
-    uint32_t OnConnect() override;
-    void OnDisconnect() override;
-};
-
-class CMeaDigitalDataFunction : public CVekUsbFunction {
-public:
-    explicit CMeaDigitalDataFunction(CVekUsb* parent) : CVekUsbFunction(parent) {}
-    uint32_t OnConnect() override;
-    void OnDisconnect() override;
-};
-
-class CMeaFeedbackFunction : public CVekUsbFunction {
-public:
-    explicit CMeaFeedbackFunction(CVekUsb* parent) : CVekUsbFunction(parent) {}
     uint32_t OnConnect() override;
     void OnDisconnect() override;
 };

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstring>
 
+#include "acquisition/mea/InterfaceBoardCommands.h"
 #include "acquisition/usb/DacqUsbHal.h"
 #include "core/Status.h"
 #include "core/Trace.h"
@@ -28,21 +29,6 @@ uint32_t OutOfRange(const char* call, const char* parameter, int64_t value)
 bool RingFits(int32_t queueSize, uint32_t queueSampleSize, uint64_t channels)
 {
     return queueSize >= 1 && uint64_t(queueSize) * queueSampleSize * channels <= uint64_t(INT32_MAX);
-}
-
-// The interface board's acquisition rate (property 208); a stall: 50000.
-uint32_t BoardRate(vekusb_hal_device_t* d, uint32_t* rate)
-{
-    uint8_t b[4] = {};
-    uint32_t transferred = 0;
-    uint32_t transfer = 0;
-    const uint32_t s = VekUsb_VendorRequestInEx(d, 0x2E, 208, 0, b, 4, &transferred, &transfer);
-    if (VekUsb_RequestStalled(transfer)) {
-        *rate = 50000;
-        return 0;
-    }
-    std::memcpy(rate, b, 4);
-    return s;
 }
 
 }  // namespace
@@ -314,8 +300,8 @@ uint32_t CVekUsbDacq::GetSampleratePerFramerate(uint32_t vd)
 {
     int32_t rate = 0;
     uint32_t board = 0;
-    if (Mea_GetSamplerate(GetDeviceHandle(), vd, &rate) != 0 || BoardRate(GetDeviceHandle(), &board) != 0 ||
-        board == 0 || rate < int32_t(board))
+    if (Mea_GetSamplerate(GetDeviceHandle(), vd, &rate) != 0 ||
+        InterfaceBoard_GetDacqSamplerate(GetDeviceHandle(), &board) != 0 || board == 0 || rate < int32_t(board))
         return 1;
     return uint32_t(rate) / board;
 }

@@ -172,7 +172,8 @@ MeaDeviceModel::MeaDeviceModel(const std::string& serialNumber, MeaLayout layout
                                uint16_t productId)
     : m_device(std::make_shared<EmulatedDevice>(MeaDescriptors(serialNumber, productId))),
       m_state(std::make_shared<State>()),
-      m_properties(std::make_shared<MeaPropertyStore>())
+      m_properties(std::make_shared<MeaPropertyStore>()),
+      m_functions(std::make_shared<MeaAmplifierFunctions>(MeaAmplifierFunctions::IsFixedAdapterProduct(productId)))
 {
     for (auto& unit : m_state->units)
         unit.layout = layout;
@@ -380,6 +381,8 @@ MeaDeviceModel::MeaDeviceModel(const std::string& serialNumber, MeaLayout layout
     fw.On(RequestKey::Out(0x19), startStop(false));
     fw.On(RequestKey::Out(0x58), [](const SetupPacket&, std::span<const uint8_t>) { return ControlReply::Ack(); });
     MeaPropertyStore::Install(m_properties, fw);
+    // After the store: the digital data word (59) is the functions' own.
+    MeaAmplifierFunctions::Install(m_functions, fw);
 }
 
 MeaDeviceModel::~MeaDeviceModel() { m_pipes.clear(); }

@@ -22,7 +22,11 @@
 //        23, 26, 27, 70, 71, 99, 216 and the digital routing targets
 //        (0x18, 0x19, 0x1F, 0x80, 0x81, 0x84; and 0x29 wValue 0xA6, 0xE1);
 //        the audio, channel-map and wireless headstage properties 6-12,
-//        14-22, 28-30 and 59 from a store of their own (MeaPropertyStore.h);
+//        14-22 and 28-30 from a store of their own (MeaPropertyStore.h);
+//   the small amplifier functions (transformers 0x59-0x5F, the audio count,
+//        the digital data word 59, pulse generators, interface board, DAC
+//        calibration, cyclic voltammetry, USB identity, climate sensor) and
+//        the feedback blocks 0x68 (MeaAmplifierFunctions.h);
 //   0x18 / 0x19 OUT start and stop of the units in bits 1-4 of wValue;
 //   0x58 OUT FIFO reset.
 // Unknown requests stall with the last USB error 0xE0100004 (what the request
@@ -53,6 +57,7 @@
 #include "emulator/isoch/IsochEngine.h"
 #include "emulator/kdriver/KernelDriver.h"
 #include "emulator/kdriver/UsbTree.h"
+#include "emulator/mea/MeaAmplifierFunctions.h"
 #include "emulator/mea/MeaPropertyStore.h"
 
 namespace vek::emulator::mea {
@@ -100,6 +105,9 @@ public:
                         emulator::Answer answer);
     // What the host wrote to the stored properties.
     const MeaPropertyStore& Properties() const { return *m_properties; }
+    // The small functions and feedback blocks: what the host wrote, and the
+    // settings of their answers.
+    MeaAmplifierFunctions& Functions() { return *m_functions; }
 
     // ---- layout and state ----
     void SetLayout(uint32_t unit, MeaLayout layout);
@@ -128,6 +136,7 @@ private:
     std::shared_ptr<State> m_state;
     std::shared_ptr<isoch::IsochEngine> m_engines[kUnits];
     std::shared_ptr<MeaPropertyStore> m_properties;
+    std::shared_ptr<MeaAmplifierFunctions> m_functions;
     std::vector<platform::DriverRegistration> m_pipes;
 };
 

@@ -7,7 +7,7 @@ namespace vek::emulator::mea {
 namespace {
 
 constexpr uint8_t kProperty = 0x2E;
-constexpr uint16_t kStored[] = {6, 7, 8, 9, 10, 11, 12, 14, 15, 16, 17, 18, 19, 20, 21, 22, 28, 29, 30, 59};
+constexpr uint16_t kStored[] = {6, 7, 8, 9, 10, 11, 12, 14, 15, 16, 17, 18, 19, 20, 21, 22, 28, 29, 30};
 constexpr uint16_t kRfRunning = 8;  // wIndex of the first running frequency of property 15
 
 // A request the store does not serve in that direction.

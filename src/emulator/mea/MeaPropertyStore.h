@@ -1,5 +1,5 @@
 // The emulated MEA amplifier's audio, channel-map and wireless headstage
-// properties (request 0x2E, wValue 6-12, 14-22, 28-30 and 59): a store of
+// properties (request 0x2E, wValue 6-12, 14-22 and 28-30): a store of
 // what the host wrote, per property and wIndex, read back by the matching IN
 // request. Installed by MeaDeviceModel on its firmware under keys of their
 // own (request and wValue), so they sit apart from the model's other
