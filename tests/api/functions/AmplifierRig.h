@@ -22,11 +22,13 @@
 #include "emulator/kdriver/KernelDriver.h"
 #include "emulator/mea/MeaDeviceModel.h"
 
-namespace vek::testing {
+// Its own namespace: the accessory tests of the same executable have helpers
+// of the same names.
+namespace vek::testing::amp {
 
-using emulator::Direction;
-using emulator::Handshake;
-using emulator::LoggedRequest;
+using vek::emulator::Direction;
+using vek::emulator::Handshake;
+using vek::emulator::LoggedRequest;
 
 // One request as the device should have seen it: for IN the length asked
 // for, for OUT the bytes sent.
@@ -119,7 +121,7 @@ inline ::testing::AssertionResult Sent(const std::vector<LoggedRequest>& logged,
 // The requests the device logs from now on (all of them, or of one bRequest).
 class RequestWatch {
 public:
-    explicit RequestWatch(emulator::Firmware& firmware) : m_firmware(firmware) { Restart(); }
+    explicit RequestWatch(vek::emulator::Firmware& firmware) : m_firmware(firmware) { Restart(); }
     std::vector<LoggedRequest> Requests() const
     {
         const auto all = m_firmware.Log().Entries();
@@ -137,7 +139,7 @@ public:
     void Restart() { m_start = m_firmware.Log().Size(); }
 
 private:
-    emulator::Firmware& m_firmware;
+    vek::emulator::Firmware& m_firmware;
     size_t m_start = 0;
 };
 
@@ -155,10 +157,10 @@ inline uint32_t Thrown(const std::function<void()>& call)
 // One MEA amplifier of the product id, connected.
 class AmplifierRig {
 public:
-    explicit AmplifierRig(uint16_t productId = emulator::mea::kMeaProductId)
+    explicit AmplifierRig(uint16_t productId = vek::emulator::mea::kMeaProductId)
         : serial(UniqueSerial("AMP")),
-          model(std::make_unique<emulator::mea::MeaDeviceModel>(
-              serial, emulator::mea::MeaLayout{16, 1, 2, 25000}, emulator::isoch::Pacing::Stepped, productId))
+          model(std::make_unique<vek::emulator::mea::MeaDeviceModel>(
+              serial, vek::emulator::mea::MeaLayout{16, 1, 2, 25000}, vek::emulator::isoch::Pacing::Stepped, productId))
     {
         model->Plug(machine);
     }
@@ -178,13 +180,13 @@ public:
         return ::testing::AssertionFailure() << serial << " is not listed in the MEA family";
     }
 
-    emulator::Firmware& Firmware() { return model->Device().GetFirmware(); }
-    emulator::mea::MeaAmplifierFunctions& Functions() { return model->Functions(); }
+    vek::emulator::Firmware& Firmware() { return model->Device().GetFirmware(); }
+    vek::emulator::mea::MeaAmplifierFunctions& Functions() { return model->Functions(); }
 
-    emulator::kdriver::KernelDriverMachine machine;
+    vek::emulator::kdriver::KernelDriverMachine machine;
     std::string serial;
-    std::unique_ptr<emulator::mea::MeaDeviceModel> model;
+    std::unique_ptr<vek::emulator::mea::MeaDeviceModel> model;
     Vek::Usb::CMeaUSBDeviceNet device;
 };
 
-}  // namespace vek::testing
+}  // namespace vek::testing::amp

@@ -21,7 +21,7 @@
 #include "filters/CreateFilter.h"
 #include "filters/Mkfilter.h"
 
-namespace vek::testing {
+namespace vek::testing::amp {
 namespace {
 
 using namespace Vek::Usb;
@@ -495,4 +495,4 @@ TEST_F(FeedbackNet, ArgumentsThatCannotBeSentAreRefusedUnsent)
 }
 
 }  // namespace
-}  // namespace vek::testing
+}  // namespace vek::testing::amp

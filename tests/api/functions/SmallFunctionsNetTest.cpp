@@ -14,7 +14,7 @@
 #include "api/functions/SmallFunctionsNet.h"
 #include "core/Status.h"
 
-namespace vek::testing {
+namespace vek::testing::amp {
 namespace {
 
 using namespace Vek::Usb;
@@ -436,4 +436,4 @@ TEST_F(SmallFunctionsNet, ArgumentsThatDoNotFitTheRequestAreRefusedUnsent)
 }
 
 }  // namespace
-}  // namespace vek::testing
+}  // namespace vek::testing::amp
