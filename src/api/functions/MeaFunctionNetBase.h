@@ -55,15 +55,15 @@ public:
     }
 
 protected:
-    // Adopts the container's function, which must be a TNative (or null),
-    // and its ExternalCppFunction flag.
+    /// Adopts the container's function, which must be a TNative (or null),
+    /// and its ExternalCppFunction flag.
     MeaFunctionNetBase(CVekUsbNet& device, CVekUsbFunctionPointerContainer container)
         : CVekUsbFunctionNet(device, container)
     {
     }
 
-    // The native function for a command; throws CUsbExceptionNet 0xE0100013
-    // without one.
+    /// The native function for a command; throws CUsbExceptionNet 0xE0100013
+    /// without one.
     TNative& Native() const
     {
         TNative* function = GetUnManagedPointer();
@@ -72,7 +72,7 @@ protected:
         return *function;
     }
 
-    // The device wrapper publishes its native device's own functions.
+    /// The device wrapper publishes its native device's own functions.
     friend class CMeaDeviceNet;
 };
 

@@ -247,6 +247,41 @@ TEST_F(SmallFunctionsNet, RecordingMethodsThrowOrRecordTheFailureAndReadZero)
     }
 }
 
+TEST_F(SmallFunctionsNet, ReadsAnsweredShortFailAndReadZero)
+{
+    rig.Functions().SetClimate(22000, 40);
+    pulse.SetPeriod(0, 99);
+    pulse.SetModeSelect(0, PulseGenerator_Mode_EnumNet::AlwaysOn, 3);
+    dac.SetDacOffset(0, 5);
+    const std::vector<std::pair<StyleRow, uint32_t>> rows = {
+        {{"DAC offset, 3 of 4 bytes", RequestKey::In(kDac, 16), [&] { return uint32_t(dac.GetDacOffset(0)); }}, 3},
+        {{"pulse period, 2 of 4", RequestKey::In(kProperty, 112), [&] { return uint32_t(pulse.GetPeriod(0)); }}, 2},
+        {{"pulse mode, 4 of 8", RequestKey::In(kProperty, 114),
+          [&] {
+              PulseGenerator_Mode_EnumNet m = PulseGenerator_Mode_EnumNet::Gated_High_Active;
+              int32_t c = 9;
+              pulse.GetModeSelect(0, m, c);
+              return uint32_t(m) + uint32_t(c);
+          }},
+         4},
+        {{"layout, none", RequestKey::In(0x29, 78), [&] { return uint32_t(kestan.GetLayoutConfiguration()); }}, 0},
+        {{"board rate, 1 of 4", RequestKey::In(kProperty, 208), [&] { return board.GetWrenfelDacqSamplerate(); }}, 1},
+        {{"I/O voltage, 3 of 4", RequestKey::In(kProperty, 224), [&] { return uint32_t(board.GetIoVoltage()); }}, 3},
+        {{"state, 2 of 4", RequestKey::In(kDac, 41), [&] { return uint32_t(cv.GetCurrentState()); }}, 2},
+        {{"humidity, 3 of 4", RequestKey::In(0x4A, 0xF002), [&] { return cross.GetRealtiveHumidity(); }}, 3},
+    };
+    for (const auto& [row, length] : rows) {
+        SCOPED_TRACE(row.name);
+        rig.Firmware().ClearScripts();
+        rig.Firmware().Script(row.failing, {Answer::Pass().Short(length)});
+        rig.device.EnableExceptions(true);
+        EXPECT_EQ(Thrown([&] { row.call(); }), Status_ErrorShortTransfer);
+        rig.device.EnableExceptions(false);
+        EXPECT_EQ(row.call(), 0u);
+        EXPECT_EQ(rig.device.GetStatusOfLastCommand(), Status_ErrorShortTransfer);
+    }
+}
+
 TEST_F(SmallFunctionsNet, TransformersAndAudioReturnTheirStatusAndSetAudioChannelsNeverThrows)
 {
     auto& me = rig.device.MeFunctionNet();
