@@ -129,8 +129,14 @@ int main(int argc, char** argv)
         std::printf("\nframes sent %" PRIu64 ", received %" PRIu64 ", lost %" PRIu64
                     " (the trailer counters' count, GetLostFrames)\n",
                     sent, received, lost);
-        std::printf("received + lost %s the frames sent\n",
-                    received + lost == sent ? "equals" : (received + lost < sent ? "falls short of" : "exceeds"));
+        // A stop in the middle of a frame cuts it: the device began it, the
+        // host never gets it whole.
+        const uint64_t accounted = received + lost;
+        if (accounted == sent || accounted + 1 == sent)
+            std::printf("received + lost accounts for every frame sent%s\n",
+                        accounted == sent ? "" : " (but the one the stop cut)");
+        else
+            std::printf("received + lost (%" PRIu64 ") does not account for the frames sent\n", accounted);
     } catch (const CUsbExceptionNet& e) {
         std::fprintf(stderr, "acquisition failed: 0x%08X %s\n", e.Status(), e.what());
         return 1;
