@@ -126,7 +126,12 @@ int32_t Scaled(int64_t microVolt, uint32_t milliGain)
 
 uint32_t Mea_GetNumberOfHWADCChannels(MeaDevice* d, uint32_t* n) { return Query(d, 14, 0, n); }
 uint32_t Mea_GetNumberOfHWDigitalChannels(MeaDevice* d, uint32_t* n) { return Query(d, 15, 0, n); }
-uint32_t Mea_GetNumberOfHWChannels(MeaDevice* d, uint32_t* n) { return Query(d, 16, 0, n); }
+uint32_t Mea_GetNumberOfHWChannels(MeaDevice* d, uint32_t* n, uint32_t* transferStatus)
+{
+    if (!n)
+        return Status_InvalidParameter;
+    return In32(d, kQuery, 16, 0, n, transferStatus);
+}
 
 uint32_t Mea_GetGain(MeaDevice* d, uint32_t* milliGain)
 {
@@ -581,11 +586,12 @@ uint32_t Mea_GetMeaLayout(MeaDevice* d, uint32_t* layout)
     return In32(d, kProperty, 27, 0, layout);
 }
 
-uint32_t Mea_HasSwitchForInternalReference(MeaDevice* d, uint32_t headstage, uint32_t* value)
+uint32_t Mea_HasSwitchForInternalReference(MeaDevice* d, uint32_t headstage, uint32_t* value,
+                                           uint32_t* transferStatus)
 {
     if (!value)
         return Status_InvalidParameter;
-    return In32(d, kProperty, 70, static_cast<uint16_t>(headstage), value);
+    return In32(d, kProperty, 70, static_cast<uint16_t>(headstage), value, transferStatus);
 }
 
 uint32_t Mea_DisableInternalReference(MeaDevice* d, uint32_t headstage, bool disable)

@@ -57,7 +57,9 @@ using MeaDevice = vekusb_hal_device_t;
 // ---- request 0x4E, device queries ----
 uint32_t Mea_GetNumberOfHWADCChannels(MeaDevice* d, uint32_t* n);
 uint32_t Mea_GetNumberOfHWDigitalChannels(MeaDevice* d, uint32_t* n);
-uint32_t Mea_GetNumberOfHWChannels(MeaDevice* d, uint32_t* n);
+// transferStatus (may be null): the transfer's own status before the stall
+// mapping, for the callers that fall back to the separate counts on a stall.
+uint32_t Mea_GetNumberOfHWChannels(MeaDevice* d, uint32_t* n, uint32_t* transferStatus = nullptr);
 // bit 31 clear: value x 1000; set: value & 0x7FFFFFFF; 0xDEADBEEF: 0 and 0xE0100004.
 uint32_t Mea_GetGain(MeaDevice* d, uint32_t* milliGain);
 uint32_t Mea_GetAdcOffset(MeaDevice* d, uint32_t channel, uint32_t* value);
@@ -134,7 +136,9 @@ uint32_t Mea_SetVoltageRangeByIndex(MeaDevice* d, uint32_t vd, uint32_t index);
 uint32_t Mea_SetDataMode(MeaDevice* d, uint32_t vd, uint32_t mode);
 uint32_t Mea_GetAdapterType(MeaDevice* d, uint32_t* type);
 uint32_t Mea_GetMeaLayout(MeaDevice* d, uint32_t* layout);
-uint32_t Mea_HasSwitchForInternalReference(MeaDevice* d, uint32_t headstage, uint32_t* value);
+// transferStatus as for Mea_GetNumberOfHWChannels: a stall means no switch.
+uint32_t Mea_HasSwitchForInternalReference(MeaDevice* d, uint32_t headstage, uint32_t* value,
+                                           uint32_t* transferStatus = nullptr);
 uint32_t Mea_DisableInternalReference(MeaDevice* d, uint32_t headstage, bool disable);
 uint32_t Mea_GetFilterInfo(MeaDevice* d, uint32_t group, uint32_t index, uint32_t* cornermHz, uint32_t* packed);
 uint32_t Mea_SetVoltageRangeForIndex(MeaDevice* d, uint16_t index, uint32_t range);

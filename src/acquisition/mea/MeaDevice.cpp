@@ -6,6 +6,7 @@
 
 #include "core/Status.h"
 #include "core/device/VekUsbFunction.h"
+#include "core/request/VendorRequest.h"
 
 using namespace vek;
 
@@ -108,8 +109,9 @@ uint32_t CMeaUSBDevice::CHWInfo_MeaUSBDevice::GetNumberOfHWADCChannels(int32_t* 
     if (!n)
         return Status_InvalidParameter;
     uint32_t v = 0;
-    uint32_t s = Mea_GetNumberOfHWChannels(m_owner->GetDeviceHandle(), &v);
-    if (s == Status_Stall) {
+    uint32_t transfer = 0;
+    uint32_t s = Mea_GetNumberOfHWChannels(m_owner->GetDeviceHandle(), &v, &transfer);
+    if (VekUsb_RequestStalled(transfer)) {
         s = Mea_GetNumberOfHWADCChannels(m_owner->GetDeviceHandle(), &v);
         *n = static_cast<int32_t>(v);
         return s;
@@ -123,8 +125,9 @@ uint32_t CMeaUSBDevice::CHWInfo_MeaUSBDevice::GetNumberOfHWDigitalChannels(int32
     if (!n)
         return Status_InvalidParameter;
     uint32_t v = 0;
-    uint32_t s = Mea_GetNumberOfHWChannels(m_owner->GetDeviceHandle(), &v);
-    if (s == Status_Stall) {
+    uint32_t transfer = 0;
+    uint32_t s = Mea_GetNumberOfHWChannels(m_owner->GetDeviceHandle(), &v, &transfer);
+    if (VekUsb_RequestStalled(transfer)) {
         s = Mea_GetNumberOfHWDigitalChannels(m_owner->GetDeviceHandle(), &v);
         *n = static_cast<int32_t>(v);
         return s;
@@ -310,8 +313,9 @@ uint32_t CMeaUSBDevice::SetTriggerMaskValue(uint32_t mask, uint32_t value, uint3
 bool CMeaUSBDevice::HasSwitchForInternalReference(uint32_t headstage)
 {
     uint32_t v = 0;
-    const uint32_t s = Mea_HasSwitchForInternalReference(GetDeviceHandle(), headstage, &v);
-    if (s == Status_Stall)
+    uint32_t transfer = 0;
+    const uint32_t s = Mea_HasSwitchForInternalReference(GetDeviceHandle(), headstage, &v, &transfer);
+    if (VekUsb_RequestStalled(transfer))
         return false;
     Recorded(s);
     return s == 0 && v != 0;

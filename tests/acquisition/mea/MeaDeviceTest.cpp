@@ -250,11 +250,16 @@ TEST_F(MeaDevice, HardwareInfoListsAndChannelCounts)
         const char* name;
         std::optional<uint32_t> combined;
         int32_t adc, digital;
-    } counts[] = {{"33", 33, 32, 1}, {"1", 1, 1, 0}, {"no query 16", std::nullopt, 64, 1}};
+        uint32_t lastError;  // of a stalled query 16
+    } counts[] = {{"33", 33, 32, 1, 0},
+                  {"1", 1, 1, 0, 0},
+                  {"no query 16", std::nullopt, 64, 1, 0xE0100004},
+                  {"no query 16, last error 0", std::nullopt, 64, 1, 0},
+                  {"no query 16, last error of its own", std::nullopt, 64, 1, 0xA0220036}};
     for (const auto& c : counts) {
         SCOPED_TRACE(c.name);
         Mea().Device().GetFirmware().ClearScripts();
-        Mea().Answer(16, std::nullopt, c.combined ? Answer::Value(*c.combined) : Answer::Stall(0xE0100004));
+        Mea().Answer(16, std::nullopt, c.combined ? Answer::Value(*c.combined) : Answer::Stall(c.lastError));
         int32_t adc = -1, digital = -1;
         EXPECT_EQ(info.GetNumberOfHWADCChannels(&adc), 0u);
         EXPECT_EQ(info.GetNumberOfHWDigitalChannels(&digital), 0u);
@@ -266,9 +271,14 @@ TEST_F(MeaDevice, HardwareInfoListsAndChannelCounts)
 TEST_F(MeaDevice, InternalReferenceSwitchStalledMeansNone)
 {
     EXPECT_TRUE(device->HasSwitchForInternalReference(0));
-    Mea().Device().GetFirmware().Script(RequestKey::In(0x2E, 70), {Answer::Stall(0xE0100004)});
-    EXPECT_FALSE(device->HasSwitchForInternalReference(0));
-    EXPECT_EQ(device->GetStatusOfLastCommand(), 0u);
+    // A stall means no switch, whatever the device's last error reads.
+    for (uint32_t lastError : {0xE0100004u, 0u, 0xA0220036u}) {
+        SCOPED_TRACE(lastError);
+        Mea().Device().GetFirmware().ClearScripts();
+        Mea().Device().GetFirmware().Script(RequestKey::In(0x2E, 70), {Answer::Stall(lastError)});
+        EXPECT_FALSE(device->HasSwitchForInternalReference(0));
+        EXPECT_EQ(device->GetStatusOfLastCommand(), 0u);
+    }
 }
 
 TEST_F(MeaDevice, GroupChannelSelectionFollowsTheVirtualDevice)
