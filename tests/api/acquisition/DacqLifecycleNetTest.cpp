@@ -34,8 +34,12 @@ constexpr int64_t kRate = 25000;
 // 125 us by default) and a little scheduling ahead of or behind the commands.
 constexpr Millis kReadSpan = 20;
 constexpr Millis kStopPause = 200;  // StopDacq's wait for the data in flight
-#if defined(VEK_TSAN)
-constexpr bool kHostKeepsPace = false;  // under the thread sanitizer the host falls behind the device
+// Under a sanitizer the host can fall behind the device's pace (the emulated
+// device then waits for the host's reads instead of dropping packets), so
+// the run's length says nothing about its frame count there; every run must
+// still deliver frames, every frame the device sent.
+#if defined(VEK_TSAN) || defined(__SANITIZE_ADDRESS__)
+constexpr bool kHostKeepsPace = false;
 #else
 constexpr bool kHostKeepsPace = true;
 #endif
@@ -106,6 +110,7 @@ protected:
         const uint64_t sent = scenario->mea->FramesSent(0);
         const uint64_t received = run.frames.load();
         EXPECT_TRUE(received == sent || received + 1 == sent) << received << " of " << sent;
+        EXPECT_GT(received, 0u) << "a run that delivers nothing";
         const double upper = double(afterStop - kStopPause - beforeStart + kReadSpan) * kRate / 1000 * 1.02;
         EXPECT_LE(double(received), upper);
         const double lower = double(beforeStop - afterStart - kReadSpan) * kRate / 1000 * 0.98;
