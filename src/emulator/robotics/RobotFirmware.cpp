@@ -370,11 +370,25 @@ std::unique_ptr<generic::GenericDevice> MakeRobot(const std::string& serial, uin
 }  // namespace
 
 RobotFirmware::RobotFirmware(const std::string& serial, uint16_t productId)
-    : m_generic(MakeRobot(serial, productId)), m_master(m_generic->Device()), m_state(std::make_shared<State>())
+    : m_generic(MakeRobot(serial, productId)),
+      m_device(m_generic->DevicePtr()),
+      m_master(*m_device),
+      m_state(std::make_shared<State>())
+{
+    Install();
+}
+
+RobotFirmware::RobotFirmware(std::shared_ptr<EmulatedDevice> device)
+    : m_device(std::move(device)), m_master(*m_device), m_state(std::make_shared<State>())
+{
+    Install();
+}
+
+void RobotFirmware::Install()
 {
     if (!m_state->wake)
         throw std::runtime_error("robot model: no event");
-    m_state->device = m_generic->DevicePtr();
+    m_state->device = m_device;
     for (uint8_t address : kControllers) {
         auto ctl = std::make_shared<MotorController>();
         for (uint8_t axis = 0; axis < MotorController::kAxes; ++axis)
@@ -382,7 +396,7 @@ RobotFirmware::RobotFirmware(const std::string& serial, uint16_t productId)
         m_state->controllers[address] = ctl;
         m_master.Attach(0, address, ctl);
     }
-    Firmware& fw = m_generic->Device().GetFirmware();
+    Firmware& fw = m_device->GetFirmware();
     fw.On(RequestKey::Out(kRobotRequest), [state = m_state](const SetupPacket& s, std::span<const uint8_t> out) {
         return state->Out(s, out);
     });
@@ -392,6 +406,13 @@ RobotFirmware::RobotFirmware(const std::string& serial, uint16_t productId)
     if (!m_thread->Start("RobotFirmware", platform::kThreadPriorityNormal,
                          [state = m_state](std::stop_token token) { state->Run(token); }))
         throw std::runtime_error("robot model: no thread");
+}
+
+generic::GenericDevice& RobotFirmware::Generic()
+{
+    if (!m_generic)
+        throw std::logic_error("robot model: installed on a device without the generic model");
+    return *m_generic;
 }
 
 RobotFirmware::~RobotFirmware()
@@ -418,10 +439,38 @@ void RobotFirmware::ScriptNextMovement(MovementScript script)
     m_state->scripts.push_back(std::move(script));
 }
 
-void RobotFirmware::PushAfter(platform::Millis delay, StatusPacket packet)
+uint64_t RobotFirmware::PushAfter(platform::Millis delay, StatusPacket packet)
 {
-    std::lock_guard lock(m_state->mutex);
-    m_state->Schedule(platform::NowMs() + delay, std::move(packet));
+    return Packets().PushAfter(delay, std::move(packet));
+}
+
+bool RobotFirmware::DropScheduled(uint64_t id) { return Packets().Drop(id); }
+
+RobotFirmware::PacketQueue RobotFirmware::Packets() const
+{
+    PacketQueue queue;
+    queue.m_state = m_state;
+    return queue;
+}
+
+uint64_t RobotFirmware::PacketQueue::PushAfter(platform::Millis delay, StatusPacket packet) const
+{
+    const std::shared_ptr<State> state = m_state.lock();
+    if (!state)
+        return 0;
+    std::lock_guard lock(state->mutex);
+    const uint64_t id = state->seq + 1;
+    state->Schedule(platform::NowMs() + delay, std::move(packet));
+    return id;
+}
+
+bool RobotFirmware::PacketQueue::Drop(uint64_t id) const
+{
+    const std::shared_ptr<State> state = m_state.lock();
+    if (!state || id == 0)
+        return false;
+    std::lock_guard lock(state->mutex);
+    return std::erase_if(state->queue, [&](const State::Entry& e) { return e.seq + 1 == id; }) != 0;
 }
 
 void RobotFirmware::SetReferenced(bool on)

@@ -2,6 +2,10 @@
 // the robot's product id and the generic model, the bus master with motor
 // controllers at bus 0, addresses 1 and 2, and the robot protocol on vendor
 // request 0x67. Status packets leave on interrupt IN endpoint 0x81 (64 bytes).
+// The same firmware installs on a device of another model (an acquisition
+// model with a robot family's product id): bus master, 0x67 and the packet
+// queue, without the generic model (the device's own model answers the
+// generic requests).
 //
 // Motion (OUT, wValue = kind × 0x100 + mask × 0x10 + address): the request is
 // acknowledged at once; the selected axes (mask bit i: axis i of the
@@ -93,27 +97,50 @@ StatusPacket MoveEndPacket(uint16_t code, bool endsTable = false);
 
 class RobotFirmware {
 public:
+    struct State;
     static constexpr uint8_t kControllers[2] = {1, 2};
     static constexpr int16_t kDefaultSpeed = 10000;
 
     // A robot with this serial (and product id).
     explicit RobotFirmware(const std::string& serial, uint16_t productId = kRobotProductId);
+    // The robot firmware on the given device (which needs interrupt IN 0x81).
+    explicit RobotFirmware(std::shared_ptr<EmulatedDevice> device);
     ~RobotFirmware();
     RobotFirmware(const RobotFirmware&) = delete;
     RobotFirmware& operator=(const RobotFirmware&) = delete;
 
-    generic::GenericDevice& Generic() { return *m_generic; }
-    EmulatedDevice& Device() { return m_generic->Device(); }
-    const std::shared_ptr<EmulatedDevice>& DevicePtr() const { return m_generic->DevicePtr(); }
+    // The generic model (only on the robot's own lab device; throws
+    // std::logic_error on a given device).
+    generic::GenericDevice& Generic();
+    EmulatedDevice& Device() { return *m_device; }
+    const std::shared_ptr<EmulatedDevice>& DevicePtr() const { return m_device; }
     BusMaster& Master() { return m_master; }
     // The controller at bus address 1 or 2.
     MotorController& Controller(uint8_t busaddress);
     const std::shared_ptr<MotorController>& ControllerPtr(uint8_t busaddress);
 
+    // The robot's packet queue for the other handler sets of its device (an
+    // acquisition unit's table ends): packets keep their order with the
+    // robot's own. A queue whose robot is gone pushes nothing.
+    class PacketQueue {
+    public:
+        // Schedules a packet after delay ms (library clock); its id (0: the
+        // robot is gone).
+        uint64_t PushAfter(platform::Millis delay, StatusPacket packet) const;
+        // Drops a scheduled packet that has not gone out; false when none.
+        bool Drop(uint64_t id) const;
+
+    private:
+        friend class RobotFirmware;
+        std::weak_ptr<State> m_state;
+    };
+    PacketQueue Packets() const;
+
     // ---- scripts ----
     void ScriptNextMovement(MovementScript script);
-    // Pushes a packet after delay ms (library clock).
-    void PushAfter(platform::Millis delay, StatusPacket packet);
+    // Pushes a packet after delay ms (library clock); its id for Drop.
+    uint64_t PushAfter(platform::Millis delay, StatusPacket packet);
+    bool DropScheduled(uint64_t id);
     // Every axis of both controllers has (or lacks) its reference.
     void SetReferenced(bool on);
 
@@ -139,10 +166,11 @@ public:
     // Packets pushed so far.
     uint64_t Pushed() const;
 
-    struct State;
-
 private:
-    std::unique_ptr<generic::GenericDevice> m_generic;
+    void Install();
+
+    std::unique_ptr<generic::GenericDevice> m_generic;  // null on a given device
+    std::shared_ptr<EmulatedDevice> m_device;
     BusMaster m_master;
     std::shared_ptr<State> m_state;
     std::unique_ptr<platform::Thread> m_thread;
