@@ -6,11 +6,14 @@
 // ("parent") is connected to it before each test, with the log cleared. The
 // library clock is virtual and moves with every sleep (auto-advance): a
 // retry's pause of 100 ms takes no real time and shows as 100 ms in Now().
+// A fixture whose device runs a status poll keeps the system clock instead
+// (a poll's waits would spin a clock that moves with every sleep).
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,7 +44,12 @@ inline uint32_t StatusOfCall(const std::function<void()>& call)
 
 class UnitFixture : public ::testing::Test {
 protected:
-    explicit UnitFixture(uint16_t product) : model(machine.PlugProduct(product, serial)) {}
+    enum class Time { Virtual, Real };
+    explicit UnitFixture(uint16_t product, Time time = Time::Virtual)
+        : clock(time == Time::Virtual ? std::make_unique<vek::platform::ScopedTestClock>() : nullptr),
+          model(machine.PlugProduct(product, serial))
+    {
+    }
 
     void SetUp() override
     {
@@ -83,7 +91,7 @@ protected:
     }
     static Millis Now() { return vek::platform::NowMs(); }
 
-    vek::platform::ScopedTestClock clock;  // first in, last out
+    std::unique_ptr<vek::platform::ScopedTestClock> clock;  // first in, last out
     vek::testing::LabMachine machine;
     std::string serial = vek::testing::UniqueSerial("UNIT");
     vek::emulator::generic::GenericDevice& model;
