@@ -31,6 +31,15 @@ struct SendCase {
 
 class RobotDacqCommandsNet : public RobotDacqFixture {};
 
+TEST_F(RobotDacqCommandsNet, TheUnitsReportTheirFamilies)
+{
+    EXPECT_EQ(unit.GetDeviceEnum(), DeviceEnumNet::VEK_ZARVO_DEVICE);
+    EXPECT_EQ(CZarvoDacqNet().GetDeviceEnum(), DeviceEnumNet::VEK_ZARVO_DEVICE);
+    CWEPDacqNet wep;
+    EXPECT_EQ(wep.GetDeviceEnum(), DeviceEnumNet::VEK_MEAUSB_DEVICE) << "an MEA USB device's";
+    EXPECT_NE(dynamic_cast<CWEPDacq*>(wep.GetUnManagedPointer()), nullptr);
+}
+
 TEST_F(RobotDacqCommandsNet, EachCommandSendsItsRequest)
 {
     // The robot's own device takes the acquisition trigger (an acquisition model answers it itself).

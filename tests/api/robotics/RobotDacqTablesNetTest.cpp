@@ -121,10 +121,11 @@ TEST_F(RobotDacqTablesNet, MovesAndTablesOnOneStatusPollEndApart)
         Millis tableAtLeast, tableAtMost;
         Millis moveAtLeast, moveAtMost;
     };
-    // A move of axis 1 by 1000 units at 10000 units per second takes 100 ms.
+    // A move of axis 1 by 1000 units at 10000 units per second takes 100 ms;
+    // two calls run at once here, so a few ms of slack on either side's time.
     const std::vector<Pair> cases = {
-        {"the move ends first", 300, 300, 310, 100, 110},
-        {"the table ends first", 50, 50, 60, 100, 110},
+        {"the move ends first", 300, 300, 315, 100, 115},
+        {"the table ends first", 50, 50, 65, 100, 115},
     };
     for (const Pair& c : cases) {
         SCOPED_TRACE(c.name);
@@ -146,7 +147,7 @@ TEST_F(RobotDacqTablesNet, MovesAndTablesOnOneStatusPollEndApart)
         EXPECT_EQ(moveStatus, 0u);
         EXPECT_GE(moveTook, c.moveAtLeast);
         EXPECT_LE(moveTook, c.moveAtMost);
-        EXPECT_EQ(tableBusyAtMoveEnd, c.tableTime > c.moveAtMost) << "the move's end left the table side alone";
+        EXPECT_EQ(tableBusyAtMoveEnd, c.tableTime > c.moveAtLeast) << "the move's end left the table side alone";
         EXPECT_GE(table.total, c.tableAtLeast);
         EXPECT_LE(table.total, c.tableAtMost);
         EXPECT_FALSE(Loop().GetMoveBusy());
