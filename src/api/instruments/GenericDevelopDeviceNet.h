@@ -1,32 +1,33 @@
-// The object API of the development board: CGenericDevelopDeviceNet over
-// CGenericDevelopDevice (device family 1).
-//
-// Typed buffers: the templates take arrays of the six integer types (8, 16
-// and 32 bits, signed and unsigned), sent and read little-endian as the
-// host holds them; the named forms (SetUByteBuffer ...) are the same for one
-// type each. A read of `count` elements asks for count x element size bytes
-// and returns the elements that came whole (bytes transferred / element
-// size). A count below 0, or one whose byte size does not fit one transfer
-// (65535 bytes for requests, 4 GiB - 1 for pipes), gives 0xA010000D before
-// anything is sent or allocated (thrown by the requests, as their failures
-// are; through the exception rules by the pipes).
-//
-// Pipes: OpenPipe returns a handle (never 0): an index into the wrapper's
-// table of open pipes together with a generation of its own, bound to this
-// wrapper. A handle that is not open here - 0, closed, made up, another
-// wrapper's, one from before a Disconnect - gives 0xE0100600 and touches
-// nothing; Disconnect and Dispose close every pipe, and after Dispose every
-// pipe method gives 0xE0100013. A pipe read waits as long as the device
-// takes (the driver completes it, or fails it when the device goes).
-//
-// Failures: the request methods and FindEndpoints throw CUsbExceptionNet for
-// every non-zero status whatever the exceptions setting; the pipe methods
-// go through ThrowCUsbExceptionNetOnError (recorded; thrown when exceptions
-// are enabled, else an empty result).
-//
-// Contract: the frame's (api/core/VekUsbNet.h); the pipe table is locked, so
-// pipe methods may come from several threads, but one pipe is used by one
-// thread at a time and not closed while another thread uses it.
+/// @file
+/// The object API of the development board: CGenericDevelopDeviceNet over
+/// CGenericDevelopDevice (device family 1).
+///
+/// Typed buffers: the templates take arrays of the six integer types (8, 16
+/// and 32 bits, signed and unsigned), sent and read little-endian as the
+/// host holds them; the named forms (SetUByteBuffer ...) are the same for one
+/// type each. A read of `count` elements asks for count x element size bytes
+/// and returns the elements that came whole (bytes transferred / element
+/// size). A count below 0, or one whose byte size does not fit one transfer
+/// (65535 bytes for requests, 4 GiB - 1 for pipes), gives 0xA010000D before
+/// anything is sent or allocated (thrown by the requests, as their failures
+/// are; through the exception rules by the pipes).
+///
+/// Pipes: OpenPipe returns a handle (never 0): an index into the wrapper's
+/// table of open pipes together with a generation of its own, bound to this
+/// wrapper. A handle that is not open here - 0, closed, made up, another
+/// wrapper's, one from before a Disconnect - gives 0xE0100600 and touches
+/// nothing; Disconnect and Dispose close every pipe, and after Dispose every
+/// pipe method gives 0xE0100013. A pipe read waits as long as the device
+/// takes (the driver completes it, or fails it when the device goes).
+///
+/// Failures: the request methods and FindEndpoints throw CUsbExceptionNet for
+/// every non-zero status whatever the exceptions setting; the pipe methods
+/// go through ThrowCUsbExceptionNetOnError (recorded; thrown when exceptions
+/// are enabled, else an empty result).
+///
+/// Contract: the frame's (api/core/VekUsbNet.h); the pipe table is locked, so
+/// pipe methods may come from several threads, but one pipe is used by one
+/// thread at a time and not closed while another thread uses it.
 #pragma once
 
 #include <concepts>

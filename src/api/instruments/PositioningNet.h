@@ -1,17 +1,18 @@
-// The object API of the positioning devices: CQuadrelDeviceNet over
-// CQuadrelDevice with its radio link CRFFunctionNet, and
-// CPositionImpDeviceNet over CPositionImpDevice.
-//
-// Failures: every method throws CUsbExceptionNet on failure when exceptions
-// are enabled (else the status is recorded and 0 / empty returned):
-// 0xE0100013 without a native device or while disconnected, 0xE0100900 for
-// an answer shorter than its value or record, 0xA010000D for an argument out
-// of range (nothing sent), a device status otherwise. The radio link
-// records on its device.
-//
-// Contract: the frame's (api/core/VekUsbNet.h). Units and meanings of the
-// frequencies, currents, power strengths, states, clock fields, debug and
-// event values are the firmware's.
+/// @file
+/// The object API of the positioning devices: CQuadrelDeviceNet over
+/// CQuadrelDevice with its radio link CRFFunctionNet, and
+/// CPositionImpDeviceNet over CPositionImpDevice.
+///
+/// Failures: every method throws CUsbExceptionNet on failure when exceptions
+/// are enabled (else the status is recorded and 0 / empty returned):
+/// 0xE0100013 without a native device or while disconnected, 0xE0100900 for
+/// an answer shorter than its value or record, 0xA010000D for an argument out
+/// of range (nothing sent), a device status otherwise. The radio link
+/// records on its device.
+///
+/// Contract: the frame's (api/core/VekUsbNet.h). Units and meanings of the
+/// frequencies, currents, power strengths, states, clock fields, debug and
+/// event values are the firmware's.
 #pragma once
 
 #include <cstdint>
@@ -61,7 +62,10 @@ public:
     /// The test mode.
     uint32_t GetTestMode();
 
+    /// The entries GetAvailableDeviceList and GetAvailableStateList ask for.
     static constexpr int32_t kDefaultListEntries = 20;
+    /// The most entries the Ex lists take (u32 each, so the list fits one
+    /// 65535-byte transfer); a larger max is refused with 0xA010000D.
     static constexpr int32_t kMaxListEntries = 16383;
 
 private:

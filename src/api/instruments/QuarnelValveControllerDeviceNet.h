@@ -1,32 +1,33 @@
-// The object API of the valve controller: CQuarnelValveControllerDeviceNet
-// over CQuarnelValveControllerDevice, with its 22 state events, and
-// CQuarnelValveControllerDeviceTesterFunctionNet over the device tester's
-// function.
-//
-// State events: the device pushes a notice {bRequest 0x4A, wValue, wIndex}
-// for each value that changes. The first handler added to any of the 22
-// events subscribes the dispatcher (DispatchDelegate) once to the base
-// class's VekUsbDeviceStateEvent, which starts the push when the device is
-// connected. For each notice whose wValue belongs to an event that has
-// handlers, the dispatcher reads the current value (per valve or port with
-// the notice's wIndex) and raises the event with it; TableEntryChangedEvent
-// carries the wIndex alone and reads nothing. Notices of another bRequest,
-// of values without an event, or of an event without handlers send nothing
-// and raise nothing.
-//
-// The dispatcher's read records nothing: the caller's status of last command
-// stays as the caller's own commands left it. A read that fails (a stall, no
-// answer, the device gone) raises nothing and is reported through the trace;
-// the next notice is dispatched as usual; nothing leaves the poll thread.
-//
-// Contract: the frame's (api/core/VekUsbNet.h). Events are raised on the
-// status poll thread, one notice at a time, never on the caller's thread;
-// the reads take the request lock like any call. Handlers are added and
-// removed from any thread. Dispose (and the destructor) first stop the
-// dispatcher and wait for a dispatch that is running to end - a read bounded
-// by the request lock (5000 ms) and the handlers it calls - so no event is
-// raised once Dispose has returned; a handler may dispose the wrapper (it is
-// not waited for then).
+/// @file
+/// The object API of the valve controller: CQuarnelValveControllerDeviceNet
+/// over CQuarnelValveControllerDevice, with its 22 state events, and
+/// CQuarnelValveControllerDeviceTesterFunctionNet over the device tester's
+/// function.
+///
+/// State events: the device pushes a notice {bRequest 0x4A, wValue, wIndex}
+/// for each value that changes. The first handler added to any of the 22
+/// events subscribes the dispatcher (DispatchDelegate) once to the base
+/// class's VekUsbDeviceStateEvent, which starts the push when the device is
+/// connected. For each notice whose wValue belongs to an event that has
+/// handlers, the dispatcher reads the current value (per valve or port with
+/// the notice's wIndex) and raises the event with it; TableEntryChangedEvent
+/// carries the wIndex alone and reads nothing. Notices of another bRequest,
+/// of values without an event, or of an event without handlers send nothing
+/// and raise nothing.
+///
+/// The dispatcher's read records nothing: the caller's status of last command
+/// stays as the caller's own commands left it. A read that fails (a stall, no
+/// answer, the device gone) raises nothing and is reported through the trace;
+/// the next notice is dispatched as usual; nothing leaves the poll thread.
+///
+/// Contract: the frame's (api/core/VekUsbNet.h). Events are raised on the
+/// status poll thread, one notice at a time, never on the caller's thread;
+/// the reads take the request lock like any call. Handlers are added and
+/// removed from any thread. Dispose (and the destructor) first stop the
+/// dispatcher and wait for a dispatch that is running to end - a read bounded
+/// by the request lock (5000 ms) and the handlers it calls - so no event is
+/// raised once Dispose has returned; a handler may dispose the wrapper (it is
+/// not waited for then).
 #pragma once
 
 #include <condition_variable>
@@ -253,28 +254,51 @@ public:
     void SetValveCurrent(int16_t first, int16_t second);
 
     // ---- state events (raised on the status poll thread) ----
-    /// Handler types of the events below, one per event (On + its name without Event).
+    // Handler types of the events below, one per event (On + its name
+    // without Event); each is called on the status poll thread.
+    /// Handler of GetValveActiveEvent: (valve, whether it takes part; 0 off).
     using OnGetValveActive = std::function<void(uint16_t valve, int32_t value)>;
+    /// Handler of GetValveManualStateEvent: (valve, its manual state; non-zero: open in manual mode).
     using OnGetValveManualState = std::function<void(uint16_t valve, int32_t value)>;
+    /// Handler of GetValveManualGroupEvent: (valve, its manual group).
     using OnGetValveManualGroup = std::function<void(uint16_t valve, int32_t value)>;
+    /// Handler of GetValveModeEvent: (valve, its mode).
     using OnGetValveMode = std::function<void(uint16_t valve, QvcValveModeEnumNet mode)>;
+    /// Handler of GetAnalogThresholdLowEvent: (valve, low threshold, device units).
     using OnGetAnalogThresholdLow = std::function<void(uint16_t valve, int32_t value)>;
+    /// Handler of GetAnalogThresholdHighEvent: (valve, high threshold, device units).
     using OnGetAnalogThresholdHigh = std::function<void(uint16_t valve, int32_t value)>;
+    /// Handler of GetDigitalPortDirectionEvent: (port, its direction).
     using OnGetDigitalPortDirection = std::function<void(uint16_t port, PortDirectionEnumNet direction)>;
+    /// Handler of IsValveDigitalInInvertedEvent: (valve, whether its digital input is inverted).
     using OnIsValveDigitalInInverted = std::function<void(uint16_t valve, bool inverted)>;
+    /// Handler of GetValveDigitalInPortEvent: (valve, the port whose input drives it in digital mode).
     using OnGetValveDigitalInPort = std::function<void(uint16_t valve, uint32_t port)>;
+    /// Handler of IsDigitalOutPortInvertedEvent: (port, whether the output is inverted).
     using OnIsDigitalOutPortInverted = std::function<void(uint16_t port, bool inverted)>;
+    /// Handler of GetDigitalOutPortValveEvent: (port, the valve it follows).
     using OnGetDigitalOutPortValve = std::function<void(uint16_t port, uint32_t valve)>;
+    /// Handler of IsValveOpenEvent: (valve, whether it is open now).
     using OnIsValveOpen = std::function<void(uint16_t valve, bool open)>;
+    /// Handler of IsValveOpenInDigitalModeEvent: (valve, whether it would be open in digital mode).
     using OnIsValveOpenInDigitalMode = std::function<void(uint16_t valve, bool open)>;
+    /// Handler of IsValveOpenInAnalogModeEvent: (valve, whether it would be open in analog mode).
     using OnIsValveOpenInAnalogMode = std::function<void(uint16_t valve, bool open)>;
+    /// Handler of GetAnalogVoltageEvent: (the analog input, device units).
     using OnGetAnalogVoltage = std::function<void(int32_t value)>;
+    /// Handler of TableEntryChangedEvent: (the entry's wIndex, (table << 12) + step).
     using OnTableEntryChanged = std::function<void(uint16_t wIndex)>;
+    /// Handler of GetTableNamebyIndexEvent: (table index, its name).
     using OnGetTableNamebyIndex = std::function<void(uint16_t index, const std::string& name)>;
+    /// Handler of GetActiveRunningTableNumberEvent: (the table running now).
     using OnGetActiveRunningTableNumber = std::function<void(uint32_t table)>;
+    /// Handler of GetCurrentNumberOfValvesEvent: (the valves connected now).
     using OnGetCurrentNumberOfValves = std::function<void(int32_t valves)>;
+    /// Handler of GetValveBoardRevisionEvent: (the board revision, as GetValveBoardRevision).
     using OnGetValveBoardRevision = std::function<void(uint32_t revision)>;
+    /// Handler of GetValveLedOnEvent: (whether the valve LED is on).
     using OnGetValveLedOn = std::function<void(bool on)>;
+    /// Handler of GetDisplayModeEvent: (what the display shows).
     using OnGetDisplayMode = std::function<void(QvcDisplayModeEnumNet mode)>;
 
 private:

@@ -1,20 +1,21 @@
-// The object API of the tester and the small devices: CExternDTesterDeviceNet
-// (family 37), CWQ_GenDeviceNet (33), CPathIdentDeviceNet (20),
-// CSaltrevStimulatorDeviceNet (32) and CRadioControledDevicesNet (2).
-//
-// Failures: the tester's methods throw CUsbExceptionNet when exceptions are
-// enabled (its native operations record their status). The other devices'
-// native operations return their status; their methods pass it through
-// ThrowCUsbExceptionNetOnError (recorded as the status of last command,
-// thrown when exceptions are enabled) and deliver values only on success.
-// Common statuses: 0xE0100013 without a native device or while
-// disconnected, 0xE0100900 for an answer shorter than its value or record,
-// 0xA010000D for an argument out of range (nothing sent), a device status
-// otherwise.
-//
-// Contract: the frame's (api/core/VekUsbNet.h). Meanings and units of the
-// generator, path, tester and stimulator values and of the radio-control
-// device numbers are the firmware's.
+/// @file
+/// The object API of the tester and the small devices: CExternDTesterDeviceNet
+/// (family 37), CWQ_GenDeviceNet (33), CPathIdentDeviceNet (20),
+/// CSaltrevStimulatorDeviceNet (32) and CRadioControledDevicesNet (2).
+///
+/// Failures: the tester's methods throw CUsbExceptionNet when exceptions are
+/// enabled (its native operations record their status). The other devices'
+/// native operations return their status; their methods pass it through
+/// ThrowCUsbExceptionNetOnError (recorded as the status of last command,
+/// thrown when exceptions are enabled) and deliver values only on success.
+/// Common statuses: 0xE0100013 without a native device or while
+/// disconnected, 0xE0100900 for an answer shorter than its value or record,
+/// 0xA010000D for an argument out of range (nothing sent), a device status
+/// otherwise.
+///
+/// Contract: the frame's (api/core/VekUsbNet.h). Meanings and units of the
+/// generator, path, tester and stimulator values and of the radio-control
+/// device numbers are the firmware's.
 #pragma once
 
 #include <chrono>
@@ -150,6 +151,7 @@ public:
     /// The radio frequency; wValue 7.
     uint16_t GetFrequency();
 
+    /// The device names GetDeviceNames asks for.
     static constexpr uint32_t kDefaultNames = 20;
 
 private:

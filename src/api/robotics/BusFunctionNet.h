@@ -1,27 +1,28 @@
-// The common part of the object API's bus classes: a wrapper over one native
-// bus class TNative (robotics/bus), registered with its device's native
-// object, and the call shape every method follows.
-//
-// Two ways to get one:
-// - the constructor (device) makes a new native TNative on the device's
-//   native object and owns it (Dispose deletes it);
-// - the constructor (device, container) adopts a native TNative, for
-//   instance one a native device made for itself (ExternalCppFunction set:
-//   its device deletes it, and once the device wrapper has let go of its
-//   native object the wrapper reaches nothing).
-// Without a native function (disposed, or its device gone) every method
-// throws CUsbExceptionNet 0xE0100013 "Device Handle Invalid".
-//
-// Failures: the native methods record their status on the device (status of
-// last command) and throw CUsbException when exceptions are enabled there,
-// which leaves as CUsbExceptionNet with the same status and text; with
-// exceptions disabled a getter answers 0 (arrays: zeros, pairs: 0 in both).
-//
-// Contract: as CVekUsbFunctionNet's: no lock of its own (each message is one
-// request under the device's request lock, so any thread may call); making,
-// disposing and destroying a wrapper must not run concurrently with other
-// operations on the device tree; the device wrapper outlives the function
-// wrapper. Every method blocks for its requests.
+/// @file
+/// The common part of the object API's bus classes: a wrapper over one native
+/// bus class TNative (robotics/bus), registered with its device's native
+/// object, and the call shape every method follows.
+///
+/// Two ways to get one:
+/// - the constructor (device) makes a new native TNative on the device's
+///   native object and owns it (Dispose deletes it);
+/// - the constructor (device, container) adopts a native TNative, for
+///   instance one a native device made for itself (ExternalCppFunction set:
+///   its device deletes it, and once the device wrapper has let go of its
+///   native object the wrapper reaches nothing).
+/// Without a native function (disposed, or its device gone) every method
+/// throws CUsbExceptionNet 0xE0100013 "Device Handle Invalid".
+///
+/// Failures: the native methods record their status on the device (status of
+/// last command) and throw CUsbException when exceptions are enabled there,
+/// which leaves as CUsbExceptionNet with the same status and text; with
+/// exceptions disabled a getter answers 0 (arrays: zeros, pairs: 0 in both).
+///
+/// Contract: as CVekUsbFunctionNet's: no lock of its own (each message is one
+/// request under the device's request lock, so any thread may call); making,
+/// disposing and destroying a wrapper must not run concurrently with other
+/// operations on the device tree; the device wrapper outlives the function
+/// wrapper. Every method blocks for its requests.
 #pragma once
 
 #include <cstdint>
@@ -63,8 +64,10 @@ public:
     }
 
 protected:
-    // Runs f on the native function; its CUsbException leaves as
-    // CUsbExceptionNet; no native function: 0xE0100013.
+    /// Runs f(TNative&) on the native function and returns what f returns;
+    /// a CUsbException it throws leaves as CUsbExceptionNet with the same
+    /// status and text. @throws CUsbExceptionNet 0xE0100013 without a native
+    /// function (f is not called then).
     template <class F>
     decltype(auto) Call(F&& f) const
     {
@@ -74,8 +77,10 @@ protected:
         return CallNative([&]() -> decltype(auto) { return f(*native); });
     }
 
-    // Records a status the API itself decided (a refused argument) the way
-    // the native methods do.
+    /// Records a status the API itself decided (a refused argument) the way
+    /// the native methods do: as the device's status of last command, thrown
+    /// as CUsbExceptionNet when the device's exceptions are enabled.
+    /// @throws CUsbExceptionNet 0xE0100013 without a native function.
     void Refuse(uint32_t status)
     {
         Call([&](TNative& native) { native.SetStatusAndThrow(status); });

@@ -1,9 +1,10 @@
-// CVekBusNet: the object API of the base bus class CVekBus
-// (robotics/bus/VekBus.h): real-time commands of any slave in the short form,
-// and the bus address, mode and hardware revision every slave keeps. The
-// slave is named by (busnumber 0-7, busaddress 0-31, axis 0-3); an argument
-// outside its range is refused with 0xA010000D and nothing is sent.
-// Failures and threads as BusFunctionNet.h says.
+/// @file
+/// CVekBusNet: the object API of the base bus class CVekBus
+/// (robotics/bus/VekBus.h): real-time commands of any slave in the short form,
+/// and the bus address, mode and hardware revision every slave keeps. The
+/// slave is named by (busnumber 0-7, busaddress 0-31, axis 0-3); an argument
+/// outside its range is refused with 0xA010000D and nothing is sent.
+/// Failures and threads as BusFunctionNet.h says.
 #pragma once
 
 #include <cstdint>

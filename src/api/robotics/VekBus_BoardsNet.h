@@ -1,8 +1,9 @@
-// The object API of the small slave boards (robotics/bus/BusBoards.h):
-// CVekBus_TempSensorNet, CVekBus_VoltageModeNet, CVekBus_ExtensionNet and
-// CVekBus_ZOMExtensionNet. Every method takes (busnumber 0-7, busaddress
-// 0-31) first; refused arguments are 0xA010000D with nothing sent. Failures
-// and threads as BusFunctionNet.h says.
+/// @file
+/// The object API of the small slave boards (robotics/bus/BusBoards.h):
+/// CVekBus_TempSensorNet, CVekBus_VoltageModeNet, CVekBus_ExtensionNet and
+/// CVekBus_ZOMExtensionNet. Every method takes (busnumber 0-7, busaddress
+/// 0-31) first; refused arguments are 0xA010000D with nothing sent. Failures
+/// and threads as BusFunctionNet.h says.
 #pragma once
 
 #include <cstdint>

@@ -1,13 +1,14 @@
-// The object API of the motor controllers of the device bus:
-// CVekBus_MotorControlNet over CVekBus_MotorControl and
-// CVekBus_AxisParametersNet over CVekBus_AxisParameters
-// (robotics/bus/BusMotorControl.h). Every method takes (busnumber 0-7,
-// busaddress 0-31, axis) first; long-form parameters reach axes 0-3, the
-// real-time short commands axes 0 and 1 (a higher axis would reach the
-// neighbouring command). Arguments outside these ranges are refused with
-// 0xA010000D and nothing is sent. Failures and threads as BusFunctionNet.h
-// says: CUsbExceptionNet with the status and its text when exceptions are
-// enabled, a getter answering 0 when they are not.
+/// @file
+/// The object API of the motor controllers of the device bus:
+/// CVekBus_MotorControlNet over CVekBus_MotorControl and
+/// CVekBus_AxisParametersNet over CVekBus_AxisParameters
+/// (robotics/bus/BusMotorControl.h). Every method takes (busnumber 0-7,
+/// busaddress 0-31, axis) first; long-form parameters reach axes 0-3, the
+/// real-time short commands axes 0 and 1 (a higher axis would reach the
+/// neighbouring command). Arguments outside these ranges are refused with
+/// 0xA010000D and nothing is sent. Failures and threads as BusFunctionNet.h
+/// says: CUsbExceptionNet with the status and its text when exceptions are
+/// enabled, a getter answering 0 when they are not.
 #pragma once
 
 #include <cstdint>

@@ -1,15 +1,16 @@
-// CVekBus_SensorNet: the object API of the sensor boards
-// (robotics/bus/BusSensor.h), long form in group 0x10, axis 0. Every method
-// takes (busnumber 0-7, busaddress 0-31) first. Indexed commands take the
-// index as uint16_t: 0-31 (a higher index would leave the 13-bit command
-// field), the DAC runs 0-9; refused arguments are 0xA010000D with nothing
-// sent. Failures and threads as BusFunctionNet.h says.
-//
-// Arrays come back as new vectors of the asked length; elements that did
-// not arrive stay 0 (the count received is not passed on). A negative count
-// is refused with 0xA010000D and a count beyond one control transfer with
-// 0xE0100300, both before anything is allocated or sent; count 0 sends
-// nothing and answers an empty vector.
+/// @file
+/// CVekBus_SensorNet: the object API of the sensor boards
+/// (robotics/bus/BusSensor.h), long form in group 0x10, axis 0. Every method
+/// takes (busnumber 0-7, busaddress 0-31) first. Indexed commands take the
+/// index as uint16_t: 0-31 (a higher index would leave the 13-bit command
+/// field), the DAC runs 0-9; refused arguments are 0xA010000D with nothing
+/// sent. Failures and threads as BusFunctionNet.h says.
+///
+/// Arrays come back as new vectors of the asked length; elements that did
+/// not arrive stay 0 (the count received is not passed on). A negative count
+/// is refused with 0xA010000D and a count beyond one control transfer with
+/// 0xE0100300, both before anything is allocated or sent; count 0 sends
+/// nothing and answers an empty vector.
 #pragma once
 
 #include <cstdint>
