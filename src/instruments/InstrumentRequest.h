@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 
 #include "core/hal/Hal.h"
 
@@ -43,6 +44,25 @@ std::string TextOf(const uint8_t* bytes, uint32_t length, uint32_t limit);
 // A number the caller gives that is sent in a 16-bit field: 0 and the value
 // when 0 <= value <= 65535, else 0xA010000D.
 uint32_t ToWIndex(int64_t value, uint16_t& wIndex);
+
+// A 32-bit word of a request as a value of type T (bool: non-zero is true;
+// numbers and enumerations: cast), and a value as its word (bool: 1 or 0).
+template <class T>
+T FromWord(uint32_t word)
+{
+    if constexpr (std::is_same_v<T, bool>)
+        return word != 0;
+    else
+        return static_cast<T>(word);
+}
+template <class T>
+uint32_t ToWord(T value)
+{
+    if constexpr (std::is_same_v<T, bool>)
+        return value ? 1u : 0u;
+    else
+        return static_cast<uint32_t>(value);
+}
 
 // Little-endian fields of records.
 inline uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }

@@ -1,7 +1,5 @@
 #include "instruments/lab/LabDevices.h"
 
-#include <type_traits>
-
 #include "instruments/InstrumentRequest.h"
 
 using namespace vek;
@@ -9,15 +7,6 @@ using namespace vek::instruments;
 using namespace vek::instruments::lab;
 
 namespace {
-
-template <class T>
-T FromWord(uint32_t word)
-{
-    if constexpr (std::is_same_v<T, bool>)
-        return word != 0;
-    else
-        return static_cast<T>(word);
-}
 
 // One 4-byte read of (wValue, the index given), recorded on the device.
 template <class T>
@@ -38,7 +27,7 @@ void Set(CVekUsb& device, uint16_t wValue, int64_t index, T value)
     uint16_t wIndex = 0;
     uint32_t status = ToWIndex(index, wIndex);
     if (status == 0)
-        status = WriteWord(device.GetDeviceHandle(), wValue, wIndex, static_cast<uint32_t>(value));
+        status = WriteWord(device.GetDeviceHandle(), wValue, wIndex, ToWord(value));
     device.SetStatusAndThrow(status);
 }
 

@@ -1,7 +1,6 @@
 #include "instruments/temperature/PIDControlDevice.h"
 
 #include <cstring>
-#include <type_traits>
 
 #include "core/Status.h"
 #include "core/UsbException.h"
@@ -14,24 +13,6 @@ using namespace vek::instruments;
 using namespace vek::instruments::pid;
 
 namespace {
-
-template <class T>
-T FromWord(uint32_t word)
-{
-    if constexpr (std::is_same_v<T, bool>)
-        return word != 0;
-    else
-        return static_cast<T>(word);
-}
-
-template <class T>
-uint32_t ToWord(T value)
-{
-    if constexpr (std::is_same_v<T, bool>)
-        return value ? 1u : 0u;
-    else
-        return static_cast<uint32_t>(value);
-}
 
 uint32_t Read(vekusb_hal_device_t* device, uint16_t wValue, uint32_t channel, uint32_t* word)
 {
