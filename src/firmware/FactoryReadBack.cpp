@@ -43,6 +43,24 @@ std::string Format(const char* format, ...)
     return text;
 }
 
+// The caller's buffer of a read-back of `length` bytes: none (with a
+// length) or one longer than a control transfer carries is refused, else it
+// is cleared, so that a failed or short read leaves no stale bytes.
+uint32_t ClearReadBuffer(void* buffer, uint32_t length)
+{
+    if ((!buffer && length) || length > kMaxControlLength)
+        return Status_InvalidParameter;
+    if (length)
+        std::memset(buffer, 0, length);
+    return 0;
+}
+
+// A read-back that came with fewer than `length` bytes fails as short.
+uint32_t WholeRead(uint32_t status, uint32_t transferred, uint32_t length)
+{
+    return status == 0 && transferred < length ? Status_ErrorShortTransfer : status;
+}
+
 uint32_t Major(uint32_t version) { return version >> 16; }
 uint32_t Minor(uint32_t version) { return version & 0xFFFFu; }
 
@@ -55,10 +73,8 @@ uint32_t CVekUsbFactory::DownloadFirmware(CFirmwareDestination dest, uint32_t Ad
     vekusb_hal_device_t* h = GetDeviceHandle();
     if (!h)
         return Status_InvalidDeviceHandle;
-    if ((!buffer && length) || length > kMaxControlLength)
-        return Status_InvalidParameter;
-    if (length)
-        std::memset(buffer, 0, length);
+    if (const uint32_t status = ClearReadBuffer(buffer, length))
+        return status;
     const uint16_t wIndex = uint16_t(ToCode(dest));
     // Both requests under one hold of the lock: no other request of any
     // thread may move the device's read address in between.
@@ -71,9 +87,7 @@ uint32_t CVekUsbFactory::DownloadFirmware(CFirmwareDestination dest, uint32_t Ad
     if (status == 0)
         status = VekUsb_VendorRequestIn(h, 0x60, 0, wIndex, buffer, length, &n);
     VekUsb_hal_UnlockRequest(h);
-    if (status == 0 && n < length)
-        status = Status_ErrorShortTransfer;
-    return status;
+    return WholeRead(status, n, length);
 }
 
 uint32_t CVekUsbFactory::ReadFirmwareBlock(CFirmwareDestination dest, uint32_t Address, void* buffer, uint32_t length)
@@ -81,10 +95,8 @@ uint32_t CVekUsbFactory::ReadFirmwareBlock(CFirmwareDestination dest, uint32_t A
     vekusb_hal_device_t* h = GetDeviceHandle();
     if (!h)
         return Status_InvalidDeviceHandle;
-    if ((!buffer && length) || length > kMaxControlLength)
-        return Status_InvalidParameter;
-    if (length)
-        std::memset(buffer, 0, length);
+    if (const uint32_t status = ClearReadBuffer(buffer, length))
+        return status;
     if (Address >= 0x1000000u)
         return Status_ParameterOutOfRange;
     // Only the low byte of the destination fits beside the address bits.
@@ -92,9 +104,7 @@ uint32_t CVekUsbFactory::ReadFirmwareBlock(CFirmwareDestination dest, uint32_t A
     const uint16_t wIndex = uint16_t(((Address >> 16) << 8) | code);
     uint32_t n = 0;
     uint32_t status = VekUsb_VendorRequestIn(h, 0x61, uint16_t(Address & 0xFFFF), wIndex, buffer, length, &n);
-    if (status == 0 && n < length)
-        status = Status_ErrorShortTransfer;
-    return status;
+    return WholeRead(status, n, length);
 }
 
 // ---- register windows ----
