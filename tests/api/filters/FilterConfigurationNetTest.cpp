@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "api/ThrownStatus.h"
 #include "api/acquisition/MeaDeviceNet.h"
 #include "api/core/NetMachine.h"
 #include "api/core/VekUsbListNet.h"
@@ -39,16 +40,7 @@ constexpr uint16_t kSlot = 0x0102;
 constexpr uint8_t kProperty = 0x2E;
 const FilterSlots::Layout kSlotLayout{2, 20, 28, 2, 30, 30};
 
-template <typename F>
-std::optional<uint32_t> StatusThrownBy(F&& f)
-{
-    try {
-        f();
-    } catch (const CUsbExceptionNet& e) {
-        return e.Status();
-    }
-    return std::nullopt;
-}
+using vek::testing::StatusThrownBy;
 
 std::vector<uint32_t> Words(const Attributes& a)
 {

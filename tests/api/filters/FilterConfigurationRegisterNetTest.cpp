@@ -7,9 +7,9 @@
 #include <cmath>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <vector>
 
+#include "api/ThrownStatus.h"
 #include "api/core/NetMachine.h"
 #include "api/core/VekUsbListNet.h"
 #include "api/filters/FilterConfigurationNet.h"
@@ -39,16 +39,7 @@ constexpr uint32_t kDmaInfo = 0x4200;
 constexpr uint32_t kIdOffset = 0x1000000;
 constexpr uint32_t kOffsets[] = {0, 8, 12, 16, 20, 24};
 
-template <typename F>
-std::optional<uint32_t> StatusThrownBy(F&& f)
-{
-    try {
-        f();
-    } catch (const CUsbExceptionNet& e) {
-        return e.Status();
-    }
-    return std::nullopt;
-}
+using vek::testing::StatusThrownBy;
 
 // Coefficients whose default-layout words are known by hand: b words
 // (1, 16, 30): 0.5 -> 0x20000000, -0.5 -> 0xE0000000, 0.25 -> 0x10000000;

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "api/ThrownStatus.h"
 #include "api/firmware/FactoryMachine.h"
 #include "core/Status.h"
 #include "emulator/Firmware.h"
@@ -24,17 +25,7 @@ using vek::testing::HexText;
 using vek::testing::Pattern;
 using vek::testing::Reports;
 using vek::testing::Requests;
-
-template <typename F>
-uint32_t StatusThrownBy(F&& f)
-{
-    try {
-        f();
-    } catch (const CUsbExceptionNet& e) {
-        return e.Status();
-    }
-    return 0;
-}
+using vek::testing::StatusOf;
 
 // An image of n bytes whose version marker says 1.02.
 std::vector<uint8_t> VersionedImage(size_t n, uint32_t seed = 1)
@@ -284,18 +275,18 @@ TEST_F(FactoryCompare, DownloadFirmwareReturnsTheBytesAndThrowsEveryFailure)
               std::vector<uint8_t>(image.begin() + 0x1234, image.begin() + 0x1234 + 100));
     factory.EnableExceptions(false);
     // Past the flash's end the device answers fewer bytes.
-    EXPECT_EQ(StatusThrownBy([&] { factory.DownloadFirmware(CFirmwareDestinationNet::DSP, 0xFFF0, 32); }),
+    EXPECT_EQ(StatusOf([&] { factory.DownloadFirmware(CFirmwareDestinationNet::DSP, 0xFFF0, 32); }),
               vek::Status_ErrorShortTransfer);
     EXPECT_EQ(factory.GetStatusOfLastCommand(), vek::Status_ErrorShortTransfer);
     flash->Device().GetFirmware().FailTimes(RequestKey::Out(0x60, 0), 1, 0xA0100001);
-    EXPECT_EQ(StatusThrownBy([&] { factory.DownloadFirmware(CFirmwareDestinationNet::DSP, 0, 16); }), 0xA0100001u);
-    EXPECT_EQ(StatusThrownBy([&] { factory.DownloadFirmware(CFirmwareDestinationNet::DSP, 0, 0x10000); }),
+    EXPECT_EQ(StatusOf([&] { factory.DownloadFirmware(CFirmwareDestinationNet::DSP, 0, 16); }), 0xA0100001u);
+    EXPECT_EQ(StatusOf([&] { factory.DownloadFirmware(CFirmwareDestinationNet::DSP, 0, 0x10000); }),
               vek::Status_InvalidParameter);
 }
 
 TEST_F(FactoryCompare, DownloadFirmwareWithoutADeviceThrowsInvalidHandle)
 {
-    EXPECT_EQ(StatusThrownBy([&] { factory.DownloadFirmware(CFirmwareDestinationNet::DSP, 0, 16); }),
+    EXPECT_EQ(StatusOf([&] { factory.DownloadFirmware(CFirmwareDestinationNet::DSP, 0, 16); }),
               vek::Status_InvalidDeviceHandle);
 }
 
@@ -384,9 +375,9 @@ TEST_F(FactoryFlashReads, BlocksComeThroughTheWindowsAndAStuckWindowGivesAZeroBl
               std::vector<uint8_t>(bytes.begin(), bytes.begin() + 256));
     EXPECT_EQ(buffer[43], 0xEE);
     const auto requests = flash->Device().GetFirmware().Log().Size();
-    EXPECT_EQ(StatusThrownBy([&] { factory.ReadBlockFromFlash(0, 0x800, buffer, 45); }),
+    EXPECT_EQ(StatusOf([&] { factory.ReadBlockFromFlash(0, 0x800, buffer, 45); }),
               vek::Status_ParameterOutOfRange);
-    EXPECT_EQ(StatusThrownBy([&] { factory.ReadBlockFromFlash(0, 0x800, buffer, -1); }),
+    EXPECT_EQ(StatusOf([&] { factory.ReadBlockFromFlash(0, 0x800, buffer, -1); }),
               vek::Status_ParameterOutOfRange);
     EXPECT_EQ(flash->Device().GetFirmware().Log().Size(), requests);  // nothing read
 
@@ -427,7 +418,7 @@ TEST_F(FactoryFlashReads, FlashOffsetAndReadCommandQueries)
     // A device without the offset query answers "none" and succeeds.
     EXPECT_EQ(factory.GetXilinxFlashOffset(CFirmwareDestinationNet::FPGA2), 0xFFFFFFFFu);
     EXPECT_EQ(factory.GetStatusOfLastCommand(), 0u);
-    EXPECT_EQ(StatusThrownBy([&] { factory.GetXilinxFlashReadCommand(CFirmwareDestinationNet::ALTERA); }),
+    EXPECT_EQ(StatusOf([&] { factory.GetXilinxFlashReadCommand(CFirmwareDestinationNet::ALTERA); }),
               vek::Status_LastUsbErrorMismatch);
     flash->Generic().SetItem(0x202, 64, 0x0B);
     EXPECT_EQ(factory.GetXilinxFlashReadCommand(CFirmwareDestinationNet::ALTERA), 0x0Bu);

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "api/ThrownStatus.h"
 #include "api/firmware/FactoryMachine.h"
 #include "core/Status.h"
 #include "emulator/Firmware.h"
@@ -21,19 +22,9 @@ using vek::testing::FlashDevice;
 using vek::testing::Pattern;
 using vek::testing::Reports;
 using vek::testing::Requests;
+using vek::testing::StatusOf;
 
 constexpr uint32_t kError = 0xA0100007;
-
-template <typename F>
-uint32_t StatusThrownBy(F&& f)
-{
-    try {
-        f();
-    } catch (const CUsbExceptionNet& e) {
-        return e.Status();
-    }
-    return 0;
-}
 
 class FactoryDestinations : public ::testing::Test {
 protected:
@@ -134,7 +125,7 @@ TEST_F(FactoryDestinations, RecordedFailuresThrowWhenEnabledReturnedOnesNever)
             flash->Device().GetFirmware().Script(c.key, {Answer::Stall(kError)});
             factory.EnableExceptions(enabled);
             uint32_t result = 0xDEAD;
-            const uint32_t thrown = StatusThrownBy([&] { result = c.call(factory); });
+            const uint32_t thrown = StatusOf([&] { result = c.call(factory); });
             if (c.style == Style::Recorded) {
                 EXPECT_EQ(thrown, enabled ? kError : 0u);
                 EXPECT_EQ(factory.GetStatusOfLastCommand(), kError);
@@ -204,11 +195,11 @@ TEST_F(FactoryDestinations, DelegatesMayBeNullOrThrowAndAFactoryWithoutItsNative
 
     factory.Dispose();
     factory.Dispose();
-    EXPECT_EQ(StatusThrownBy([&] {
+    EXPECT_EQ(StatusOf([&] {
                   factory.UpdateFirmware(path, FactoryMachine::FlashEntry(), CFirmwareDestinationNet::USB, true);
               }),
               vek::Status_InvalidDeviceHandle);
-    EXPECT_EQ(StatusThrownBy([&] { factory.Coldstart(CFirmwareDestinationNet::USB); }),
+    EXPECT_EQ(StatusOf([&] { factory.Coldstart(CFirmwareDestinationNet::USB); }),
               vek::Status_InvalidDeviceHandle);
     EXPECT_FALSE(factory.IsConnected());
 }

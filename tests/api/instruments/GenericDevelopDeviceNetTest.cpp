@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "api/ThrownStatus.h"
 #include "api/instruments/GenericDevelopDeviceNet.h"
 #include "api/instruments/InstrumentMachine.h"
 #include "core/Status.h"
@@ -24,16 +25,6 @@ using emulator::instruments::DevelopBoardModel;
 using Handle = CGenericDevelopDeviceNet::PipeHandle;
 
 constexpr uint8_t kDevelop = 0x70;
-
-uint32_t StatusOf(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const CUsbExceptionNet& e) {
-        return e.Status();
-    }
-    return 0;
-}
 
 class GenericDevelopNet : public ::testing::Test {
 protected:

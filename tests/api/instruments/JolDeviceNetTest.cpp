@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "api/ThrownStatus.h"
 #include "api/instruments/InstrumentMachine.h"
 #include "api/instruments/JolDeviceNet.h"
 #include "core/Status.h"
@@ -28,16 +29,6 @@ using emulator::instruments::WordBytes;
 
 constexpr uint8_t kPid = 0x28;
 constexpr uint8_t kFluid = 0x31;
-
-uint32_t StatusOf(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const CUsbExceptionNet& e) {
-        return e.Status();
-    }
-    return 0;
-}
 
 class JolNet : public ::testing::Test {
 protected:

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "api/ThrownStatus.h"
 #include "api/instruments/InstrumentMachine.h"
 #include "api/instruments/LabDevicesNet.h"
 #include "core/Status.h"
@@ -30,16 +31,6 @@ using emulator::instruments::MeaCoatModel;
 using emulator::instruments::WordBytes;
 
 constexpr uint8_t kRequest = 0x4A;
-
-uint32_t StatusOf(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const CUsbExceptionNet& e) {
-        return e.Status();
-    }
-    return 0;
-}
 
 std::string SerialOf(const emulator::instruments::InstrumentModel& model)
 {

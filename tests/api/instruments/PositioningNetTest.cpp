@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "api/ThrownStatus.h"
 #include "api/instruments/InstrumentMachine.h"
 #include "api/instruments/PositioningNet.h"
 #include "core/Status.h"
@@ -26,16 +27,6 @@ using emulator::instruments::PositioningModel;
 using emulator::instruments::WordBytes;
 
 constexpr uint8_t kRequest = 0x4A;
-
-uint32_t StatusOf(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const CUsbExceptionNet& e) {
-        return e.Status();
-    }
-    return 0;
-}
 
 class PositioningNet : public ::testing::Test {
 protected:

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "api/ThrownStatus.h"
 #include "api/instruments/InstrumentMachine.h"
 #include "api/instruments/PumpsNet.h"
 #include "core/Status.h"
@@ -35,16 +36,6 @@ constexpr uint8_t kRequest = 0x4A;
 constexpr uint8_t kBusRequest = 0x66;
 constexpr uint8_t kBus = PumpModel::kBus;
 constexpr uint8_t kSensor = PumpModel::kSensorAddress;
-
-uint32_t StatusOf(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const CUsbExceptionNet& e) {
-        return e.Status();
-    }
-    return 0;
-}
 
 std::vector<uint8_t> Cat(std::vector<uint8_t> a, const std::vector<uint8_t>& b)
 {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "api/ThrownStatus.h"
 #include "api/instruments/InstrumentMachine.h"
 #include "api/instruments/SmallDevicesNet.h"
 #include "core/Status.h"
@@ -36,16 +37,6 @@ using emulator::instruments::TesterModel;
 using emulator::instruments::WordBytes;
 
 constexpr uint8_t kRequest = 0x4A;
-
-uint32_t StatusOf(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const CUsbExceptionNet& e) {
-        return e.Status();
-    }
-    return 0;
-}
 
 // Connects a wrapper to the model's device through its family's list.
 template <class Net>

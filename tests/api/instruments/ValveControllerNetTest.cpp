@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "api/ThrownStatus.h"
 #include "api/instruments/InstrumentMachine.h"
 #include "api/instruments/QuarnelValveControllerDeviceNet.h"
 #include "core/Status.h"
@@ -36,16 +37,6 @@ std::vector<uint8_t> Bytes(std::initializer_list<uint32_t> words)
         b.insert(b.end(), x.begin(), x.end());
     }
     return b;
-}
-
-uint32_t StatusOf(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const CUsbExceptionNet& e) {
-        return e.Status();
-    }
-    return 0;
 }
 
 class ValveControllerNet : public ::testing::Test {

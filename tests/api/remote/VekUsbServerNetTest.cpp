@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "api/ThrownStatus.h"
 #include "api/core/NetMachine.h"
 #include "api/core/UsbExceptionNet.h"
 #include "api/core/VekUsbListNet.h"
@@ -20,15 +20,7 @@ using namespace Vek::Usb;
 
 namespace {
 
-uint32_t StatusOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const CUsbExceptionNet& e) {
-        return e.Status();
-    }
-    return 0;
-}
+using vek::testing::StatusOf;
 
 std::vector<std::string> Serials(CVekUsbListNet& list)
 {
