@@ -1,8 +1,8 @@
 // The emulated machine of the instrument tests: instrument models of the
 // maker plugged into the kernel driver (configured as the driver leaves
 // them), serials unique per test process, the list entry of a model's device
-// in a family, helpers to read the device's request log, and a capture of
-// the library's trace lines.
+// in a family and a connect through it, helpers to read the device's request
+// log, and a capture of the library's trace lines.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -67,6 +67,20 @@ private:
     emulator::kdriver::KernelDriverMachine m_kd;
     std::vector<std::unique_ptr<emulator::instruments::InstrumentModel>> m_models;
 };
+
+// The serial number the model's device reports (string descriptor 3).
+inline std::string SerialOf(const emulator::instruments::InstrumentModel& model)
+{
+    return model.DevicePtr()->Descriptors().StringText(3).value_or("");
+}
+
+// Connects a wrapper to the model's device through its family's list (call
+// it under ASSERT_NO_FATAL_FAILURE).
+template <class Net>
+void ConnectTo(Net& net, Vek::Usb::DeviceEnumNet family, const emulator::instruments::InstrumentModel& model)
+{
+    ASSERT_EQ(net.Connect(InstrumentMachine::EntryOf(family, SerialOf(model))), 0u);
+}
 
 // The requests logged from now on, of one bRequest.
 class RequestWatch {

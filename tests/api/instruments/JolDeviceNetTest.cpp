@@ -35,8 +35,7 @@ protected:
     void SetUp() override
     {
         model = &machine.Add<TemperatureControllerModel>(Identity(products::kJolFirst + 2, "JOL"));
-        const auto serial = model->DevicePtr()->Descriptors().StringText(3).value_or("");
-        ASSERT_EQ(jol.Connect(InstrumentMachine::EntryOf(DeviceEnumNet::VEK_JOL_DEVICE, serial)), 0u);
+        ASSERT_NO_FATAL_FAILURE(ConnectTo(jol, DeviceEnumNet::VEK_JOL_DEVICE, *model));
     }
     std::vector<LoggedRequest> Logged(size_t from) const
     {
@@ -414,7 +413,7 @@ TEST(JolListNet, TheControllerIsListedInItsFamilyAndConnectsByItself)
 {
     InstrumentMachine machine;
     auto& model = machine.Add<TemperatureControllerModel>(Identity(products::kJolFirst, "JLS"));
-    const auto serial = model.DevicePtr()->Descriptors().StringText(3).value_or("");
+    const auto serial = SerialOf(model);
     EXPECT_EQ(InstrumentMachine::EntryOf(DeviceEnumNet::VEK_JOL_DEVICE, serial).SerialNumber(), serial);
     CJolDeviceNet jol;
     EXPECT_EQ(jol.GetDeviceEnum(), DeviceEnumNet::VEK_JOL_DEVICE);

@@ -32,17 +32,6 @@ using emulator::instruments::WordBytes;
 
 constexpr uint8_t kRequest = 0x4A;
 
-std::string SerialOf(const emulator::instruments::InstrumentModel& model)
-{
-    return model.DevicePtr()->Descriptors().StringText(3).value_or("");
-}
-
-template <class Net>
-void ConnectTo(Net& net, DeviceEnumNet family, const emulator::instruments::InstrumentModel& model)
-{
-    ASSERT_EQ(net.Connect(InstrumentMachine::EntryOf(family, SerialOf(model))), 0u);
-}
-
 // A row of a register table: what the device holds first (a getter's
 // value), the call, the one request it sends, the value it returns.
 struct Case {

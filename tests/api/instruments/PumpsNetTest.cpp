@@ -43,13 +43,6 @@ std::vector<uint8_t> Cat(std::vector<uint8_t> a, const std::vector<uint8_t>& b)
     return a;
 }
 
-template <class Net>
-void ConnectTo(Net& net, DeviceEnumNet family, const emulator::instruments::InstrumentModel& model)
-{
-    const auto serial = model.DevicePtr()->Descriptors().StringText(3).value_or("");
-    ASSERT_EQ(net.Connect(InstrumentMachine::EntryOf(family, serial)), 0u);
-}
-
 class GlkNet : public ::testing::Test {
 protected:
     void SetUp() override
@@ -513,12 +506,9 @@ TEST(PumpListsNet, EachDeviceIsListedInItsFamilyAndConnectsThroughItsClass)
     ASSERT_EQ(glk.Connect(), 0u);
     ASSERT_EQ(bvt.Connect(), 0u);
     ASSERT_EQ(pump.Connect(), 0u);
-    const auto serial = [](const emulator::instruments::InstrumentModel& m) {
-        return m.DevicePtr()->Descriptors().StringText(3).value_or("");
-    };
-    EXPECT_EQ(glk.GetSerialNumber(), serial(glkModel));
-    EXPECT_EQ(bvt.GetSerialNumber(), serial(bvtModel));
-    EXPECT_EQ(pump.GetSerialNumber(), serial(pumpModel));
+    EXPECT_EQ(glk.GetSerialNumber(), SerialOf(glkModel));
+    EXPECT_EQ(bvt.GetSerialNumber(), SerialOf(bvtModel));
+    EXPECT_EQ(pump.GetSerialNumber(), SerialOf(pumpModel));
 
     // The peristaltic pump is driven through its motor controller alone.
     pumpModel.Motor().SetValue(emulator::robotics::kGroupWorking, 2, 0, 321);

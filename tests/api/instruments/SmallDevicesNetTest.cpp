@@ -38,12 +38,12 @@ using emulator::instruments::WordBytes;
 
 constexpr uint8_t kRequest = 0x4A;
 
-// Connects a wrapper to the model's device through its family's list.
+// Connects a wrapper to the model's device through its family's list; the
+// wrapper names that family.
 template <class Net>
-void ConnectTo(Net& net, DeviceEnumNet family, const emulator::instruments::InstrumentModel& model)
+void ConnectInFamily(Net& net, DeviceEnumNet family, const emulator::instruments::InstrumentModel& model)
 {
-    const auto serial = model.DevicePtr()->Descriptors().StringText(3).value_or("");
-    ASSERT_EQ(net.Connect(InstrumentMachine::EntryOf(family, serial)), 0u);
+    ASSERT_NO_FATAL_FAILURE(ConnectTo(net, family, model));
     EXPECT_EQ(net.GetDeviceEnum(), family);
 }
 
@@ -52,7 +52,7 @@ TEST(ExternDTesterNet, BlocksAndTextsOfTheTesterRegister)
     InstrumentMachine machine;
     auto& model = machine.Add<TesterModel>(Identity(products::kDTester, "DTS"));
     CExternDTesterDeviceNet tester;
-    ASSERT_NO_FATAL_FAILURE(ConnectTo(tester, DeviceEnumNet::VEK_EXTERN_D_TESTER_DEVICE, model));
+    ASSERT_NO_FATAL_FAILURE(ConnectInFamily(tester, DeviceEnumNet::VEK_EXTERN_D_TESTER_DEVICE, model));
     EXPECT_EQ(tester.pExternDTester(), tester.GetUnManagedPointer());
 
     RequestWatch watch(model.GetFirmware(), kRequest);
@@ -92,8 +92,8 @@ TEST(GeneratorAndPathIdentNet, PairsOfValuesAndTheMeasurement)
     auto& path = machine.Add<PathIdentModel>(Identity(products::kPathIdentifier, "PID"));
     CWQ_GenDeviceNet gen;
     CPathIdentDeviceNet ident;
-    ASSERT_NO_FATAL_FAILURE(ConnectTo(gen, DeviceEnumNet::VEK_WQ_GEN_DEVICE, generator));
-    ASSERT_NO_FATAL_FAILURE(ConnectTo(ident, DeviceEnumNet::VEK_PATHIDENT_DEVICE, path));
+    ASSERT_NO_FATAL_FAILURE(ConnectInFamily(gen, DeviceEnumNet::VEK_WQ_GEN_DEVICE, generator));
+    ASSERT_NO_FATAL_FAILURE(ConnectInFamily(ident, DeviceEnumNet::VEK_PATHIDENT_DEVICE, path));
 
     RequestWatch g(generator.GetFirmware(), kRequest), p(path.GetFirmware(), kRequest);
     gen.Set_Values(1, 0xFFFFFFFF);
@@ -124,7 +124,7 @@ protected:
     void SetUp() override
     {
         model = &machine.Add<SaltrevModel>(Identity(products::kSaltrevStimulator, "SLT"));
-        ASSERT_NO_FATAL_FAILURE(ConnectTo(stim, DeviceEnumNet::VEK_SALTREV_STIMULATOR_DEVICE, *model));
+        ASSERT_NO_FATAL_FAILURE(ConnectInFamily(stim, DeviceEnumNet::VEK_SALTREV_STIMULATOR_DEVICE, *model));
     }
     InstrumentMachine machine;
     SaltrevModel* model = nullptr;

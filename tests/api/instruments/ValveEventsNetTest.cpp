@@ -539,8 +539,7 @@ TEST_P(ValveEventsFromHandler, AHandlerThatEndsTheEventsGetsNoFurtherOne)
     EXPECT_FALSE(device->IsConnected());
     if (GetParam() == FromHandler::Disconnect) {
         // Connected again, the events flow again.
-        ASSERT_EQ(device->Connect(InstrumentMachine::EntryOf(DeviceEnumNet::QUARNEL_VALVE_CONTROL_DEVICE,
-                                                             model->DevicePtr()->Descriptors().StringText(3).value_or(""))),
+        ASSERT_EQ(device->Connect(InstrumentMachine::EntryOf(DeviceEnumNet::QUARNEL_VALVE_CONTROL_DEVICE, SerialOf(*model))),
                   0u);
         ASSERT_TRUE(Reading());
         ASSERT_TRUE(model->Notify(0x2023, 0));
