@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "api/ThrownStatus.h"
 #include "api/core/UsbExceptionNet.h"
 #include "api/core/VekUsbListNet.h"
 #include "api/instruments/InstrumentMachine.h"
@@ -17,17 +18,6 @@
 #include "emulator/Firmware.h"
 
 namespace vek::testing {
-
-// The status of the CUsbExceptionNet a call throws (0: none thrown).
-inline uint32_t StatusOf(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const Vek::Usb::CUsbExceptionNet& e) {
-        return e.Status();
-    }
-    return 0;
-}
 
 // Connects a wrapper to the device with this serial through its family's list.
 template <class Net>
