@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -108,6 +110,39 @@ private:
     std::vector<std::string> m_lines;
 };
 
+// Moves the virtual clock on by 1 ms every 0.1 ms of real time while not
+// held, so that the library's bounded waits (a poll loop's 10 ms periods,
+// its stop) run; a test that steps time itself holds it.
+class ClockPump {
+public:
+    explicit ClockPump(platform::TestClock& clock) : m_clock(clock), m_thread([this] { Run(); }) {}
+    ~ClockPump()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    ClockPump(const ClockPump&) = delete;
+    ClockPump& operator=(const ClockPump&) = delete;
+
+    // Held: virtual time moves only by the test's Advance (or auto-advancing sleeps).
+    void Hold(bool held) { m_held = held; }
+
+private:
+    void Run()
+    {
+        while (!m_stop) {
+            if (!m_held)
+                m_clock.Advance(1);
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    }
+
+    platform::TestClock& m_clock;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_held{false};
+    std::thread m_thread;
+};
+
 // Which emulated parts the amplifier carries.
 struct RigParts {
     bool collector = true;
@@ -118,7 +153,8 @@ struct RigParts {
 };
 
 // One emulated amplifier with the parts, connected through a Device wrapper;
-// the library clock is virtual (auto-advancing sleeps) for the rig's life.
+// the library clock is virtual for the rig's life (auto-advancing sleeps,
+// moved on by the pump unless a test holds it).
 template <class Device>
 class PushRig {
 public:
@@ -170,6 +206,7 @@ public:
     emulator::Firmware& Firmware() { return model->Device().GetFirmware(); }
 
     platform::ScopedTestClock clock;  // first made, last gone
+    ClockPump pump{*clock};
     emulator::kdriver::KernelDriverMachine machine;
     std::string serial;
     std::unique_ptr<emulator::mea::MeaDeviceModel> model;
