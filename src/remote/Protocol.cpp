@@ -4,6 +4,10 @@
 
 #include "core/hal/LittleEndian.h"
 
+#include <algorithm>
+
+namespace le = vek::le;
+
 const vekusb_remote_cmd_t vekusb_remote_cmd_table[kVekUsbRemoteCommandCount] = {
     {0, 0, 0, 0},   {1, 0, 4, 0},   {2, 0, 0, 0},  {3, 0, 0, 0},   {4, 0, 0, 0},   {5, 4, 0, 0},   {6, 4, 0, 0},
     {7, 4, 0, 0},   {8, 12, 0, 4},  {11, 0, 0, 3}, {12, 0, 0, 2},  {13, 0, 4, 2},  {14, 0, 0, 1},  {15, 4, 0, 1},
@@ -197,3 +201,73 @@ void VekUsb_remote_ConfigureSocket(vek::platform::SocketHandle socket)
 }
 
 void VekUsb_remote_ConfigureListenSocket(vek::platform::SocketHandle) {}
+
+namespace vek::remote {
+
+MessageReader::MessageReader(vekusb_remote_connection_t* connection, uint32_t capacity)
+    : m_connection(connection),
+      m_buffer(new uint8_t[std::max(capacity, kVekUsbRemoteHeaderSize + kVekUsbRemoteMaxNotification)]),
+      m_capacity(std::max(capacity, kVekUsbRemoteHeaderSize + kVekUsbRemoteMaxNotification))
+{
+}
+
+bool MessageReader::Fill(uint32_t n, bool boundary)
+{
+    vekusb_remote_connection_t* c = m_connection;
+    while (m_end - m_start < n) {
+        if (m_capacity - m_start < n) {
+            std::memmove(m_buffer.get(), m_buffer.get() + m_start, m_end - m_start);
+            m_end -= m_start;
+            m_start = 0;
+        }
+        const platform::Millis limit =
+            boundary && m_end == m_start ? c->idleTimeoutMs.load() : c->insideTimeoutMs.load();
+        if (limit >= 0 && !c->transport->WaitReadable(limit))
+            return false;
+        const int64_t got = c->transport->Receive(m_buffer.get() + m_end, m_capacity - m_end);
+        if (got <= 0)
+            return false;
+        m_end += uint32_t(got);
+    }
+    return true;
+}
+
+uint32_t MessageReader::Next(vekusb_remote_header_t& h, const uint8_t*& payload, uint32_t maxPayload)
+{
+    payload = nullptr;
+    vekusb_remote_connection_t* c = m_connection;
+    if (!c || !c->transport)
+        return Status_RemoteBadArgument;
+    if (c->broken.load() || !Fill(kVekUsbRemoteHeaderSize, true)) {
+        c->Break();
+        return Status_RemoteShortReceive;
+    }
+    const uint8_t* head = m_buffer.get() + m_start;
+    h.command = le::Get32(head);
+    h.length = le::Get32(head + 4);
+    h.status = le::Get32(head + 8);
+    h.reserved = le::Get32(head + 12);
+    if (h.status != 0) {
+        m_start += kVekUsbRemoteHeaderSize;
+        if (h.length != 0) {
+            c->Break();
+            return Status_RemoteShortReceive;
+        }
+        return h.status;
+    }
+    if (h.length > maxPayload || h.length > VekUsb_remote_MaxPayload(h.command)) {
+        c->Break();
+        return Status_RemoteShortReceive;
+    }
+    if (!Fill(kVekUsbRemoteHeaderSize + h.length, false)) {
+        c->Break();
+        return Status_RemoteShortReceive;
+    }
+    payload = m_buffer.get() + m_start + kVekUsbRemoteHeaderSize;
+    m_start += kVekUsbRemoteHeaderSize + h.length;
+    if (m_start == m_end)
+        m_start = m_end = 0;
+    return 0;
+}
+
+}  // namespace vek::remote

@@ -213,6 +213,46 @@ bool VekUsb_remote_WaitReadable(vekusb_remote_socket_t connection, uint32_t mill
 void VekUsb_remote_ConfigureSocket(vek::platform::SocketHandle socket);
 void VekUsb_remote_ConfigureListenSocket(vek::platform::SocketHandle socket);
 
+// ---- streams ----
+
+namespace vek::remote {
+
+// The receiving end of a streaming session: reads the connection in large
+// blocks into a buffer of its own and hands out one message at a time from
+// it, its payload in place (no copy, no allocation per message). The framing
+// is VekUsb_remote_ReceiveMessage's, as strict: a payload above the
+// command's maximum or the given bound, a failure with a payload or a message
+// cut short breaks the connection (0xA0100103). The connection's time
+// limits hold: `idleTimeoutMs` while nothing of a message has arrived,
+// `insideTimeoutMs` within one (library clock).
+//
+// Contract: one thread reads (Next); Break() of the connection from any
+// thread ends a blocked Next with 0xA0100103.
+class MessageReader {
+public:
+    static constexpr uint32_t kDefaultCapacity = 256 * 1024;
+
+    explicit MessageReader(vekusb_remote_connection_t* connection, uint32_t capacity = kDefaultCapacity);
+
+    // The next message: 0 with its header and payload (valid until the next
+    // call); a non-zero header status (0x7FFFFFFE keep-alive, a failure
+    // reply) with header and no payload; 0xA0100103 for a short receive, a
+    // silence past the time limits or a protocol error.
+    uint32_t Next(vekusb_remote_header_t& header, const uint8_t*& payload,
+                  uint32_t maxPayload = kVekUsbRemoteMaxNotification);
+
+private:
+    // At least n bytes from m_start on (n at most the capacity).
+    bool Fill(uint32_t n, bool boundary);
+
+    vekusb_remote_connection_t* m_connection;
+    std::unique_ptr<uint8_t[]> m_buffer;
+    uint32_t m_capacity;
+    uint32_t m_start = 0, m_end = 0;
+};
+
+}  // namespace vek::remote
+
 // Keep-alive parameters (seconds) set by VekUsb_remote_ConfigureSocket.
 inline constexpr int kVekUsbRemoteKeepAliveIdle = 4;
 inline constexpr int kVekUsbRemoteKeepAliveInterval = 2;

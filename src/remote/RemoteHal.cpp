@@ -13,6 +13,8 @@
 #include "core/Trace.h"
 #include "core/hal/LittleEndian.h"
 #include "platform/Socket.h"
+#include "remote/RemoteInternal.h"
+#include "remote/RemoteStream.h"
 
 struct vekusb_remote_record_t {
     std::vector<uint8_t> bytes;
@@ -205,6 +207,31 @@ std::string GetRemotePort()
 }
 
 hal::DevinfoTable RemoteDevinfoTable() { return {kTag, &kDevinfoOps}; }
+
+bool RemoteDeviceSession(vekusb_hal_device_t* device, std::string* host, uint32_t* sessionId)
+{
+    RemoteDevice* d = AsDevice(device);
+    if (!d || !d->connection)
+        return false;
+    if (host)
+        *host = d->host;
+    if (sessionId)
+        *sessionId = d->sessionId;
+    return true;
+}
+
+vekusb_hal_devinfo_t* NewRemoteDeviceInfo(const std::string& host, const uint8_t* record, uint32_t n)
+{
+    if (!record || n == 0 || n > kMaxRecordLength)
+        return nullptr;
+    return NewInfo(host, std::vector<uint8_t>(record, record + n));
+}
+
+uint32_t RemoteExchange(vekusb_remote_connection_t* connection, uint32_t command, const void* payload,
+                        uint32_t length)
+{
+    return Exchange(connection, command, payload, length);
+}
 bool IsRemoteDevice(const vekusb_hal_device_t* device) { return device && device->ops == &kDeviceOps; }
 
 uint32_t CloseConnection(Connection& connection)
@@ -224,7 +251,8 @@ void InstallRemoteBackend()
 {
     static const bool installed = [] {
         static const hal::RemoteBackend backend = {VekUsb_remote_hal_CreateDeviceListIterator,
-                                                   VekUsb_remote_hal_GetDLLVersion, nullptr, kTag, &kDevinfoOps};
+                                                   VekUsb_remote_hal_GetDLLVersion,
+                                                   VekUsb_remote_hal_SetNotifyCallback, kTag, &kDevinfoOps};
         VekUsb_hal_InstallRemoteBackend(&backend);
         return true;
     }();
@@ -870,8 +898,8 @@ const vekusb_hal_device_ops_t kDeviceOps = {
     VekUsb_remote_hal_GetDriverVersion,
     VekUsb_remote_hal_LockRequestMutex,
     VekUsb_remote_hal_UnlockRequestMutex,
-    nullptr,  // acquisition and status poll come with the streaming sessions
-    nullptr,
+    VekUsb_remote_hal_StartIsochReadPipe,
+    VekUsb_remote_hal_CreateStatusPollLoop,
 };
 
 const vekusb_hal_pipe_ops_t kPipeOps = {VekUsb_remote_hal_ClosePipe, VekUsb_remote_hal_ReadPipe,

@@ -103,7 +103,7 @@ vekusb_hal_devinfo_t* VekUsb_remote_hal_DeserializeDeviceInfo(const void* buffer
 // characters; the host alone when the query fails.
 void VekUsb_remote_hal_GetDeviceIdentifier(const vekusb_hal_devinfo_t* info, char* buffer, uint32_t size);
 uint32_t VekUsb_remote_hal_OpenDevice(const vekusb_hal_devinfo_t* info, vekusb_hal_device_t** out, uint8_t connect);
-// device 0-23 (24 and 25, acquisition and status poll, are not offered yet)
+// device 0-23 (24 and 25, acquisition and status poll: RemoteStream.h)
 uint32_t VekUsb_remote_hal_CloseDevice(vekusb_hal_device_t** handle);
 uint32_t VekUsb_remote_hal_SetLockMask(vekusb_hal_device_t* device, uint32_t mask);
 uint32_t VekUsb_remote_hal_AcquireLockMask(vekusb_hal_device_t* device, uint32_t mask);

@@ -211,27 +211,40 @@ uint32_t NotifyRoutine(vekusb_hal_notify_t callback, void* context, const char* 
     return Status_NotSupported;
 }
 
-// The lists of one provider.
+// One subscriber of a provider's set: a list, or a plain callback with its
+// context (a device server forwarding the events).
+struct Subscriber {
+    CVekUsbList* list = nullptr;
+    vekusb_hal_notify_t callback = nullptr;
+    void* context = nullptr;
+    bool operator==(const Subscriber&) const = default;
+};
+
+// The subscribers of one provider.
 struct SubscriberSet {
     std::optional<std::string> provider;  // nullopt: the kernel driver
-    std::vector<CVekUsbList*> lists;
+    std::vector<Subscriber> subscribers;
     bool started = false;
-    // The lists whose turn of a fan-out runs now, on which thread, and whether
-    // the turn is still updating the list (else it runs the list's callback,
-    // which touches nothing of the list).
+    // A stop of the notification runs outside the lock (a backend's stop may
+    // wait for its notifying thread, which takes the lock in the fan-out).
+    bool stopping = false;
+    // The subscribers whose turn of a fan-out runs now, on which thread, and
+    // whether the turn is still updating the list (else it runs the list's
+    // callback, which touches nothing of the list). A plain callback's whole
+    // turn counts as an update.
     struct Turn {
-        CVekUsbList* list;
+        Subscriber subscriber;
         std::thread::id thread;
         bool updating;
     };
     std::vector<Turn> running;
 
-    // Whether a turn of the list runs on a thread other than the caller's
-    // (only its update, or any part of it).
-    bool RunsElsewhere(const CVekUsbList* list, bool updateOnly) const
+    // Whether a turn of the subscriber runs on a thread other than the
+    // caller's (only its update, or any part of it).
+    bool RunsElsewhere(const Subscriber& s, bool updateOnly) const
     {
         return std::any_of(running.begin(), running.end(), [&](const Turn& t) {
-            return t.list == list && t.thread != std::this_thread::get_id() && (t.updating || !updateOnly);
+            return t.subscriber == s && t.thread != std::this_thread::get_id() && (t.updating || !updateOnly);
         });
     }
 
@@ -286,41 +299,70 @@ vekusb_hal_devinfo_t* MakeDeviceInfo(const hal::DevinfoTable& table, const std::
     return table.ops->DeserializeDeviceInfo(image.data(), static_cast<uint32_t>(image.size()));
 }
 
-void Subscribe(CVekUsbList* list, const char* provider)
+namespace {
+
+void Join(const Subscriber& subscriber, const char* provider)
 {
     std::lock_guard lock(g_mutex);
     SubscriberSet& set = SetOf(provider);
-    if (set.lists.empty() && !set.started)
+    if (set.subscribers.empty() && !set.started && !set.stopping)
         set.started = VekUsb_provider_SetNotifyCallback(CVekUsbList::OnDeviceChange, &set, set.ProviderText()) == 0;
-    set.lists.push_back(list);
+    set.subscribers.push_back(subscriber);
 }
 
-void Unsubscribe(CVekUsbList* list, const char* provider)
+void Leave(const Subscriber& subscriber, const char* provider)
 {
     std::unique_lock lock(g_mutex);
     SubscriberSet& set = SetOf(provider);
-    std::erase(set.lists, list);
-    // An update of this list on another thread uses the list: wait for it
-    // (its device requests are bounded themselves), reporting every 5 s.
+    std::erase(set.subscribers, subscriber);
+    // An update of this list (or a plain callback) on another thread uses
+    // what goes: wait for it (its device requests are bounded themselves),
+    // reporting every 5 s.
     for (;;) {
         const Deadline report(kCallbackBoundMs);
-        while (set.RunsElsewhere(list, true) && !report.Expired())
+        while (set.RunsElsewhere(subscriber, true) && !report.Expired())
             g_turnEnded.wait_for(lock, std::chrono::milliseconds(std::max<Millis>(report.RealSlice(), 1)));
-        if (!set.RunsElsewhere(list, true))
+        if (!set.RunsElsewhere(subscriber, true))
             break;
         VekUsb_Trace("device list: waiting for an update of the list on another thread\r\n");
     }
     // Its callback touches nothing of the list: wait a bounded while, so that
     // the caller may free what the callback uses once the list is gone.
     const Deadline bound(kCallbackBoundMs);
-    while (set.RunsElsewhere(list, false) && !bound.Expired())
+    while (set.RunsElsewhere(subscriber, false) && !bound.Expired())
         g_turnEnded.wait_for(lock, std::chrono::milliseconds(std::max<Millis>(bound.RealSlice(), 1)));
-    if (set.RunsElsewhere(list, false))
+    if (set.RunsElsewhere(subscriber, false))
         VekUsb_Trace("device list: destroyed while its callback still runs on another thread\r\n");
-    if (set.lists.empty() && set.started) {
-        VekUsb_provider_SetNotifyCallback(nullptr, nullptr, set.ProviderText());
-        set.started = false;
-    }
+    if (!set.subscribers.empty() || !set.started || set.stopping)
+        return;
+    // The stop outside the lock; subscribers that came meanwhile start the
+    // notification again.
+    set.started = false;
+    set.stopping = true;
+    lock.unlock();
+    VekUsb_provider_SetNotifyCallback(nullptr, nullptr, set.ProviderText());
+    lock.lock();
+    set.stopping = false;
+    if (!set.subscribers.empty())
+        set.started = VekUsb_provider_SetNotifyCallback(CVekUsbList::OnDeviceChange, &set, set.ProviderText()) == 0;
+}
+
+}  // namespace
+
+void Subscribe(CVekUsbList* list, const char* provider) { Join({list, nullptr, nullptr}, provider); }
+
+void Unsubscribe(CVekUsbList* list, const char* provider) { Leave({list, nullptr, nullptr}, provider); }
+
+void SubscribeCallback(vekusb_hal_notify_t callback, void* context, const char* provider)
+{
+    if (callback)
+        Join({nullptr, callback, context}, provider);
+}
+
+void UnsubscribeCallback(vekusb_hal_notify_t callback, void* context, const char* provider)
+{
+    if (callback)
+        Leave({nullptr, callback, context}, provider);
 }
 
 void OnDeviceChange(void* context, uint32_t event, vekusb_hal_devinfo_t* info)
@@ -328,32 +370,36 @@ void OnDeviceChange(void* context, uint32_t event, vekusb_hal_devinfo_t* info)
     auto* set = static_cast<SubscriberSet*>(context);
     if (!set || !info)
         return;
-    std::vector<CVekUsbList*> lists;
+    std::vector<Subscriber> subscribers;
     {
         std::lock_guard lock(g_mutex);
-        lists = set->lists;
+        subscribers = set->subscribers;
     }
-    for (CVekUsbList* list : lists) {
+    for (const Subscriber& s : subscribers) {
         {
             std::lock_guard lock(g_mutex);
-            if (std::find(set->lists.begin(), set->lists.end(), list) == set->lists.end())
+            if (std::find(set->subscribers.begin(), set->subscribers.end(), s) == set->subscribers.end())
                 continue;  // left before its turn
-            set->running.push_back({list, std::this_thread::get_id(), true});
+            set->running.push_back({s, std::this_thread::get_id(), true});
         }
         const auto turnOf = [&] {
             return std::find_if(set->running.begin(), set->running.end(), [&](const SubscriberSet::Turn& t) {
-                return t.list == list && t.thread == std::this_thread::get_id();
+                return t.subscriber == s && t.thread == std::this_thread::get_id();
             });
         };
         try {
-            CVekUsbList::PendingCallback pending = list->UpdateForDeviceChange(event, info);
-            {
-                std::lock_guard lock(g_mutex);
-                if (const auto turn = turnOf(); turn != set->running.end())
-                    turn->updating = false;
+            if (s.list) {
+                CVekUsbList::PendingCallback pending = s.list->UpdateForDeviceChange(event, info);
+                {
+                    std::lock_guard lock(g_mutex);
+                    if (const auto turn = turnOf(); turn != set->running.end())
+                        turn->updating = false;
+                }
+                g_turnEnded.notify_all();
+                pending.Run();  // from here on nothing of the list is touched
+            } else {
+                s.callback(s.context, event, info);
             }
-            g_turnEnded.notify_all();
-            pending.Run();  // from here on nothing of the list is touched
         } catch (...) {
             VekUsb_Trace("device list callback failed\r\n");
         }
@@ -369,7 +415,7 @@ void OnDeviceChange(void* context, uint32_t event, vekusb_hal_devinfo_t* info)
 size_t SubscriberCount(const char* provider)
 {
     std::lock_guard lock(g_mutex);
-    return SetOf(provider).lists.size();
+    return SetOf(provider).subscribers.size();
 }
 
 bool NotificationRunning(const char* provider)

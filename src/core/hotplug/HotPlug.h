@@ -14,16 +14,22 @@
 //
 // Subscriber sets: one per provider (kernel driver, WinUSB, each device
 // server host), so a list only ever hears of devices of its own backend and
-// each provider's notification starts with its first list and stops with its
-// last. The fan-out takes a copy of the set under the set's lock and then
-// handles one list at a time without holding it, skipping lists that left
-// meanwhile. A turn first updates the list, then runs the list's callback
-// with copies, touching nothing of the list. A list that leaves while its own
-// turn runs on another thread waits in Unsubscribe until that turn's update
-// ended (reporting every 5 s), then at most 5 s on the library clock for its
-// callback (a callback that runs longer is reported and left to finish); a
-// list leaving from inside its own callback does not wait. Callbacks may
-// therefore create and destroy device lists, their own included.
+// each provider's notification starts with its first subscriber and stops
+// with its last. Subscribers are device lists and plain callbacks (a device
+// server forwarding the events to its clients), in subscription order. The
+// fan-out takes a copy of the set under the set's lock and then handles one
+// subscriber at a time without holding it, skipping those that left
+// meanwhile. A list's turn first updates the list, then runs the list's
+// callback with copies, touching nothing of the list; a plain callback's
+// turn is all update. A subscriber that leaves while its own turn runs on
+// another thread waits in Unsubscribe until that turn's update ended
+// (reporting every 5 s), then at most 5 s on the library clock for a list's
+// callback (a callback that runs longer is reported and left to finish); one
+// leaving from inside its own callback does not wait. Callbacks may
+// therefore create and destroy device lists, their own included. The
+// notification is stopped outside the set's lock (a backend's stop may wait
+// for its notifying thread); subscribers that join meanwhile start it again
+// once the stop returned.
 //
 // Contract:
 // - USBSetNotifyCallback: any thread (the window belongs to the starting
@@ -102,10 +108,16 @@ vekusb_hal_devinfo_t* MakeDeviceInfo(const vek::hal::DevinfoTable& table, const 
 // Subscriber sets (used by CVekUsbList).
 void Subscribe(CVekUsbList* list, const char* provider);
 void Unsubscribe(CVekUsbList* list, const char* provider);
+// A plain subscriber: callback(context, event, info) for every arrival and
+// removal of the provider, on the notifying thread; the info is the
+// backend's and lives for the call only. Nothing is called for it once
+// UnsubscribeCallback returned. A null callback does nothing.
+void SubscribeCallback(vekusb_hal_notify_t callback, void* context, const char* provider);
+void UnsubscribeCallback(vekusb_hal_notify_t callback, void* context, const char* provider);
 // The subscriber callback: context is the provider's set.
 void OnDeviceChange(void* context, uint32_t event, vekusb_hal_devinfo_t* info);
 
-// Tests: lists subscribed for the provider and whether its notification runs.
+// Tests: subscribers of the provider and whether its notification runs.
 size_t SubscriberCount(const char* provider);
 bool NotificationRunning(const char* provider);
 

@@ -100,7 +100,8 @@ struct MeaDeviceModel::State {
     uint32_t Fill(uint32_t u, uint8_t* dst, uint32_t n)
     {
         Unit& unit = units[u];
-        if (!unit.running)
+        // A stopped unit still ends the frame it was sending.
+        if (!unit.running && unit.position == 0)
             return 0;
         // One call per packet, one packet per 125 us interval: at a sample
         // rate the stream carries rate x frame bytes / 8000 bytes per packet.
@@ -111,6 +112,8 @@ struct MeaDeviceModel::State {
         }
         uint32_t done = 0;
         while (done < n) {
+            if (unit.position == 0 && !unit.running)
+                return done;
             if (unit.position == 0)
                 unit.current = Frame(Effective(u), Wide(unit.dataMode), unit.frame);
             if (unit.current.empty())

@@ -41,7 +41,9 @@
 // period 64 frames around mid-scale whose slope is ch + 1. A unit that is not
 // started sends empty packets. A packet carries the stream of one 125 us
 // interval at the unit's sample rate (a rate of 0: as much as the packet
-// holds, for benchmarks).
+// holds, for benchmarks). A stop (0x19) lets the frame in progress end, so a
+// run sends whole frames only: FramesSent() of a stopped unit is what a host
+// that took every packet has read.
 //
 // Contract: any thread may call any operation; handlers and stream sources
 // run under this model's lock (never while calling into an engine).

@@ -26,6 +26,7 @@
 #include "platform/Socket.h"
 #include "platform/Thread.h"
 #include "remote/Protocol.h"
+#include "remote/server/ServerStream.h"
 
 using vek::platform::Millis;
 using vek::Status_NotSupported;
@@ -50,18 +51,27 @@ void Print(const char* text)
 
 // ---- the record check ----
 
-std::vector<std::string> EnumerateKernelPaths()
-{
+struct Known {
     std::vector<std::string> paths;
+    std::vector<std::vector<uint8_t>> records;
+};
+
+Known EnumerateKernel()
+{
+    Known known;
     vekusb_hal_iterator_t* it = VekUsb_hal_CreateDeviceListIterator(nullptr);
     while (vekusb_hal_devinfo_t* info = VekUsb_hal_GetNextDeviceInfo(it)) {
         char path[vek::hal::kMaxDevicePathLength + 1] = {};
         VekUsb_hal_GetDeviceInfoName(info, path, sizeof path);
-        paths.emplace_back(path);
+        std::vector<uint8_t> record(VekUsb_hal_GetDeviceInfoSize(info), 0);
+        if (!record.empty())
+            VekUsb_hal_DeviceInfoToBuffer(info, record.data());
+        known.paths.emplace_back(path);
+        known.records.push_back(std::move(record));
         VekUsb_hal_FreeDeviceInfo(info);
     }
     VekUsb_hal_FreeDeviceListIterator(it);
-    return paths;
+    return known;
 }
 
 bool Listed(const std::vector<std::string>& paths, const char* path)
@@ -83,7 +93,7 @@ vekusb_hal_devinfo_t* AcceptRecord(vekusb_server_t& server, const uint8_t* recor
     VekUsb_hal_GetDeviceInfoName(info, path, sizeof path);
     std::lock_guard lock(server.knownMutex);
     if (!Listed(server.knownPaths, path)) {
-        server.knownPaths = EnumerateKernelPaths();  // a device that came since the last look
+        VekUsb_server_RefreshKnown(server);  // a device that came since the last look
         if (!Listed(server.knownPaths, path)) {
             VekUsb_hal_FreeDeviceInfo(info);
             return nullptr;
@@ -93,6 +103,13 @@ vekusb_hal_devinfo_t* AcceptRecord(vekusb_server_t& server, const uint8_t* recor
 }
 
 }  // namespace
+
+void VekUsb_server_RefreshKnown(vekusb_server_t& server)
+{
+    Known known = EnumerateKernel();
+    server.knownPaths = std::move(known.paths);
+    server.knownRecords = std::move(known.records);
+}
 
 // ---- closing ----
 
@@ -161,9 +178,11 @@ void VekUsb_server_CloseSessionHandle(const SessionPtr& sp)
         VekUsb_hal_FreeDeviceListIterator(s.iterator);
         s.iterator = nullptr;
         break;
-    case VekUsbRemoteSession_Pipe:
     case VekUsbRemoteSession_Dacq:
-    case VekUsbRemoteSession_StatusPoll: {
+    case VekUsbRemoteSession_StatusPoll:
+        VekUsb_server_StopChildStream(sp);
+        break;
+    case VekUsbRemoteSession_Pipe: {
         SessionPtr parent = s.parent.lock();
         if (parent) {
             std::unique_lock lock(parent->deviceLock);
@@ -185,11 +204,16 @@ void VekUsb_server_CloseSessionHandle(const SessionPtr& sp)
 
 void VekUsb_server_DestroySession(vekusb_server_t& server, const SessionPtr& s)
 {
+    // The loop or poll stops first (its callbacks queue no more), then the
+    // session leaves the table, then what it queued goes out (bounded) and
+    // the connection closes.
     VekUsb_server_CloseSessionHandle(s);
     {
         std::lock_guard lock(server.mutex);
         server.table.erase(s->id);
     }
+    if (s->stream)
+        s->stream->Finish(server.running.load() ? server.settings.sendTimeoutMs : 0);
     s->kind.store(VekUsbRemoteSession_None);
     if (s->connection) {
         s->connection->Break();
@@ -265,6 +289,11 @@ uint32_t OpenChild(vekusb_server_t& server, const SessionPtr& s, uint32_t kind, 
 
 uint32_t VekUsb_server_SendReply(Session& s, uint32_t command, uint32_t status, const void* payload, uint32_t length)
 {
+    if (const std::shared_ptr<vekusb_server_stream_t> stream = s.stream)  // a streaming session: in its order
+        return stream->Enqueue(command, status, status == 0 ? static_cast<const uint8_t*>(payload) : nullptr,
+                               status == 0 ? length : 0, true)
+                   ? 0
+                   : Status_RemoteSocketFailure;
     vekusb_remote_header_t h{command, status == 0 ? length : 0, status, 0};
     return VekUsb_remote_SendMessage(s.connection.get(), &h, status == 0 ? payload : nullptr);
 }
@@ -309,7 +338,11 @@ uint32_t VekUsb_server_Dispatch(vekusb_server_t& server, const SessionPtr& sp, c
         return VekUsb_server_SendReply(s, command, 0, reply, 4);
     case VekUsbRemote_OpenIdentifierSession: s.kind.store(VekUsbRemoteSession_Identifier); return VekUsb_server_SendReply(s, command, 0);
     case VekUsbRemote_OpenVersionSession: s.kind.store(VekUsbRemoteSession_Version); return VekUsb_server_SendReply(s, command, 0);
-    case VekUsbRemote_OpenNotifySession: return VekUsb_server_SendReply(s, command, Status_NotSupported);
+    case VekUsbRemote_OpenNotifySession:
+    case VekUsbRemote_StartIsochReadPipe:
+    case VekUsbRemote_StopIsochReadPipe:
+    case VekUsbRemote_StartStatusPoll:
+    case VekUsbRemote_StopStatusPoll: return VekUsb_server_DispatchStream(server, sp, command, p);
     case VekUsbRemote_OpenPipeSession:
         return VekUsb_server_SendReply(s, command, OpenChild(server, sp, VekUsbRemoteSession_Pipe, p));
     case VekUsbRemote_OpenDacqSession:
@@ -552,6 +585,8 @@ void VekUsb_server_SessionThread(vekusb_server_t& server, const SessionPtr& s)
 bool VekUsb_server_StreamPoll(vekusb_server_t& server, const SessionPtr& s)
 {
     vekusb_remote_connection_t* c = s->connection.get();
+    if (!VekUsb_server_TendStream(server, s))
+        return false;
     uint32_t keepAliveCommand = VekUsbRemote_OpenVersionSession;
     switch (s->kind.load()) {
     case VekUsbRemoteSession_Notify: keepAliveCommand = VekUsbRemote_DeviceNotification; break;
@@ -559,13 +594,23 @@ bool VekUsb_server_StreamPoll(vekusb_server_t& server, const SessionPtr& s)
     case VekUsbRemoteSession_StatusPoll: keepAliveCommand = VekUsbRemote_StatusData; break;
     default: break;
     }
-    const vekusb_remote_header_t keepAlive{keepAliveCommand, 0, VEKUSB_REMOTE_STATUS_KEEPALIVE, 0};
-    if (VekUsb_remote_SendMessage(c, &keepAlive, nullptr) != 0)
-        return false;
+    if (const std::shared_ptr<vekusb_server_stream_t> stream = s->stream) {
+        // Through the queue, after what it holds; a queue that still sends
+        // tells the client enough.
+        if (stream->Pending() == 0 && !stream->Enqueue(keepAliveCommand, VEKUSB_REMOTE_STATUS_KEEPALIVE, nullptr, 0, true))
+            return false;
+    } else {
+        const vekusb_remote_header_t keepAlive{keepAliveCommand, 0, VEKUSB_REMOTE_STATUS_KEEPALIVE, 0};
+        if (VekUsb_remote_SendMessage(c, &keepAlive, nullptr) != 0)
+            return false;
+    }
     c->idleTimeoutMs.store(-1);
     for (int i = 0; i < 5 && server.running.load(); ++i) {
-        if (!VekUsb_remote_WaitReadable(c, 100))
+        if (!VekUsb_remote_WaitReadable(c, 100)) {
+            if (!VekUsb_server_TendStream(server, s))
+                return false;
             continue;
+        }
         std::vector<uint8_t> buffer(kBuffer, 0);
         vekusb_remote_reply_t request;
         VekUsb_remote_SetReplyBuffer(&request, buffer.data(), kBuffer);
@@ -577,7 +622,6 @@ bool VekUsb_server_StreamPoll(vekusb_server_t& server, const SessionPtr& s)
     }
     return !c->broken.load();
 }
-
 
 bool VekUsb_server_WaitForSessions(vekusb_server_t& server, bool all, Millis timeoutMs)
 {
@@ -705,7 +749,9 @@ bool ValidSettings(const vekusb_server_settings_t& settings)
 {
     in_addr a{};
     if (!platform::SocketParseAddress(settings.address, a) || settings.sessionCap == 0 || settings.port.empty() ||
-        settings.port.size() > 5 || settings.silenceTimeoutMs <= 0 || settings.stopTimeoutMs < 0)
+        settings.port.size() > 5 || settings.silenceTimeoutMs <= 0 || settings.stopTimeoutMs < 0 ||
+        settings.streamQueueBytes < 64 * 1024 || settings.acquisitionBytesCap < 1024 * 1024 ||
+        settings.sendTimeoutMs <= 0)
         return false;
     if (!std::all_of(settings.port.begin(), settings.port.end(), [](char ch) { return ch >= '0' && ch <= '9'; }) ||
         std::stoul(settings.port) > 65535)
@@ -740,15 +786,31 @@ uint32_t VekUsb_server_StartWith(const vekusb_server_settings_t& settings, vekus
         delete server;
         return status;
     }
-    server->knownPaths = EnumerateKernelPaths();
+    {
+        std::lock_guard lock(server->knownMutex);
+        VekUsb_server_RefreshKnown(*server);
+    }
     auto gui = std::make_shared<Session>();
     gui->server = server;
     gui->id = 0;
     gui->kind.store(VekUsbRemoteSession_Gui);
     server->table[0] = gui;
     server->running.store(true);
+    server->guiReady = platform::Event::Create(true, false);
+    if (!server->guiReady || !server->guiThread.Start("VekUsb_server_Gui", platform::kThreadPriorityNormal,
+                                 [server](std::stop_token) { VekUsb_server_GuiThread(*server); })) {
+        server->running.store(false);
+        platform::SocketClose(server->listenSocket);
+        platform::SocketCleanup();
+        delete server;
+        return Status_RemoteNoMemory;
+    }
+    server->guiReady->Wait(5000);  // hot-plug reaches the clients from the start on
     if (!server->acceptThread.Start("VekUsb_server_Accept", platform::kThreadPriorityNormal,
                                     [server](std::stop_token) { VekUsb_server_AcceptThread(*server); })) {
+        server->running.store(false);
+        server->wake->Set();
+        server->guiThread.Join(-1);
         platform::SocketClose(server->listenSocket);
         platform::SocketCleanup();
         delete server;
@@ -766,7 +828,7 @@ uint32_t VekUsb_server_Stop(vekusb_server_t** handle)
     server.running.store(false);
     server.wake->Set();
     const platform::Deadline deadline(server.settings.stopTimeoutMs);
-    if (!server.acceptThread.Join(deadline.Remaining()))
+    if (!server.acceptThread.Join(deadline.Remaining()) || !server.guiThread.Join(deadline.Remaining()))
         return Status_RemoteStopTimeout;
     {
         std::lock_guard lock(server.mutex);
@@ -818,6 +880,22 @@ uint32_t VekUsb_server_GetSessionCount(const vekusb_server_t* server, uint32_t* 
     std::lock_guard lock(server->mutex);
     if (count)
         *count = uint32_t(server->table.size());
+    return 0;
+}
+
+uint32_t VekUsb_server_GetStreamStats(const vekusb_server_t* server, std::vector<vekusb_server_stream_stats_t>* out)
+{
+    if (!server || !out)
+        return Status_RemoteBadArgument;
+    out->clear();
+    std::lock_guard lock(server->mutex);
+    for (const auto& [id, s] : server->table) {
+        if (const std::shared_ptr<vekusb_server_stream_t> stream = s->stream) {
+            vekusb_server_stream_stats_t stats = stream->Stats();
+            stats.id = id;
+            out->push_back(stats);
+        }
+    }
     return 0;
 }
 

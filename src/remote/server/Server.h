@@ -16,8 +16,15 @@
 //   enumeration lists (looked up again once when they are not found).
 // - Every length is checked against the header before use; a request whose
 //   payload does not fit its command is not carried out (0xA0100101); a
-//   handle is never overwritten (12, 14, 20 on a session that holds one:
-//   0xA0100101).
+//   handle is never overwritten (12, 14, 20, 46, 52 on a session that holds
+//   or held one: 0xA0100101). An acquisition start is held to the kernel
+//   loop's limits (requests 1 .. buffers - 1, buffers up to 4096, packets 1
+//   .. 1024) and to `acquisitionBytesCap` (0xA0100101).
+// - Streaming sessions (hot-plug notification, acquisition, status poll)
+//   send through a bounded queue of their own (ServerStream.h): a client
+//   that stops reading costs the others nothing; its stream ends when its
+//   queue overflows, and its session when a send makes no progress for
+//   `sendTimeoutMs`.
 // - At most `sessionCap` client sessions: at the cap the oldest connection
 //   that has not opened its session yet is closed to make room, else the new
 //   one is. A connection silent for `silenceTimeoutMs` before its first
@@ -33,8 +40,11 @@
 //   waiting at most `stopTimeoutMs` (library clock) in all: 0xA010010B when a
 //   thread is still busy (the server stays allocated, not running; Stop may
 //   be called again).
-// - Threads: the accept thread and one per connection; each catches its own
-//   failures. Sends on one connection never interleave.
+// - Threads: the accept thread, the gui thread (the server's hot-plug
+//   subscription: it joins the kernel driver's subscriber set beside the
+//   process's device lists), one per connection and a sender per streaming
+//   session; each catches its own failures. Sends on one connection never
+//   interleave.
 // - Traces of the accept thread and sessions go to standard output.
 #pragma once
 
@@ -59,10 +69,35 @@ struct vekusb_server_settings_t {
     std::vector<std::string> allowedPeers;
     vek::platform::Millis silenceTimeoutMs = 10000;
     vek::platform::Millis stopTimeoutMs = 5000;
+    // Bytes of stream data one streaming session queues at most (replies,
+    // keep-alives and its closing message have room beyond it); at least
+    // 64 KiB. A client that reads slower than its stream comes loses the
+    // stream (acquisition: error 512) once this is full.
+    uint32_t streamQueueBytes = 8 * 1024 * 1024;
+    // The most an acquisition start may ask of the server's loop: buffers x
+    // packets per buffer x 49152 bytes (the largest isochronous packet).
+    uint64_t acquisitionBytesCap = 512ull * 1024 * 1024;
+    // A streaming send that makes no progress this long ends its session.
+    vek::platform::Millis sendTimeoutMs = 5000;
+};
+
+// One streaming session's send queue (VekUsb_server_GetStreamStats).
+struct vekusb_server_stream_stats_t {
+    int32_t id = 0;
+    uint32_t kind = 0;         // 4 Notify, 8 Dacq, 9 StatusPoll
+    uint64_t fill = 0;         // bytes queued and not yet sent
+    uint64_t peak = 0;         // the largest fill so far
+    uint64_t capacity = 0;     // the stream data bound
+    uint64_t queued = 0;       // bytes ever queued
+    uint64_t sent = 0;         // bytes ever sent
+    uint64_t messages = 0;     // messages ever queued
+    uint64_t dropped = 0;      // messages that found no room
+    bool overflowed = false;
 };
 
 // Whether the settings are usable: a dotted IPv4 address, a port 0-65535,
-// a cap of at least 1, positive time-outs, dotted peer addresses.
+// a cap of at least 1, positive time-outs, dotted peer addresses, a stream
+// queue of at least 64 KiB and an acquisition cap of at least 1 MiB.
 bool VekUsb_server_CheckSettings(const vekusb_server_settings_t& settings);
 
 // Allocates and starts a server with the default settings, or with the
@@ -82,3 +117,5 @@ uint32_t VekUsb_server_GetSessionCount(const vekusb_server_t* server, uint32_t* 
 // Kind of the index-th session in id order (index 0: the gui entry, kind 5);
 // 0 without writing for a null kind; 0xA010000D past the end.
 uint32_t VekUsb_server_GetSessionKind(const vekusb_server_t* server, int32_t index, uint32_t* kind);
+// The send queues of the streaming sessions, in id order.
+uint32_t VekUsb_server_GetStreamStats(const vekusb_server_t* server, std::vector<vekusb_server_stream_stats_t>* out);

@@ -31,6 +31,7 @@
 #include "remote/server/Server.h"
 
 class CBaseStatusPollLoop;
+struct vekusb_server_stream_t;
 
 using vekusb_server_session_ptr = std::shared_ptr<vekusb_server_session_t>;
 
@@ -51,6 +52,11 @@ struct vekusb_server_session_t {
     vekusb_hal_pipe_t* pipe = nullptr;
     vekusb_hal_isoch_loop_t* dacqLoop = nullptr;
     CBaseStatusPollLoop* statusPoll = nullptr;
+    // A streaming session's send queue (everything it sends goes through it
+    // once set); the forwarding callbacks' context.
+    std::shared_ptr<vekusb_server_stream_t> stream;
+    // 46 or 52 came once (a second is refused).
+    bool streamStarted = false;
 
     // A Device session.
     std::shared_mutex deviceLock;
@@ -78,14 +84,23 @@ struct vekusb_server_t {
     uint16_t port = 0;
     std::shared_ptr<vek::platform::Event> wake;  // set by the stop
     vek::platform::Thread acceptThread;
+    vek::platform::Thread guiThread;
+    // Set once the gui thread has subscribed to hot-plug (the start waits for it).
+    std::shared_ptr<vek::platform::Event> guiReady;
     std::mutex threadsMutex;
     std::list<std::unique_ptr<vek::platform::Thread>> threads;  // session threads
     std::mt19937 random{std::random_device{}()};
     uint64_t accepted = 0;
-    // Paths the server's own enumeration lists (the record check).
+    // Paths the server's own enumeration lists (the record check), and the
+    // record of each as that enumeration serialised it.
     std::mutex knownMutex;
     std::vector<std::string> knownPaths;
+    std::vector<std::vector<uint8_t>> knownRecords;
 };
+
+// Enumerates the kernel driver's devices into knownPaths and knownRecords
+// (knownMutex held by the caller).
+void VekUsb_server_RefreshKnown(vekusb_server_t& server);
 
 // The accept thread: admits connections (allowlist, cap) into the table.
 void VekUsb_server_AcceptThread(vekusb_server_t& server);

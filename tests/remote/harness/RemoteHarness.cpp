@@ -7,6 +7,7 @@
 //   clearlog, mask, push, written, plug, unplug;
 //   lockfree <role>     whether the device's request lock is free ("lockfree 0|1")
 //   sessions            "sessions <count> <kind>..." in id order
+//   streams             the streaming sessions' send queues, then "end"
 //   quit                stops the server ("stopped <status>") and exits
 //
 // "--tag T" first gives the serials their tag (RemoteScenario.h). With
@@ -82,6 +83,16 @@ bool Command(remote::test::RemoteScenario& machine, vekusb_server_t* server, con
                 text += " " + std::to_string(kind);
         }
         Line(text);
+    } else if (op == "streams") {
+        // One line per streaming session: "stream <kind> <fill> <peak> <capacity> <queued> <sent> <overflowed>",
+        // then "end".
+        std::vector<vekusb_server_stream_stats_t> streams;
+        VekUsb_server_GetStreamStats(server, &streams);
+        for (const auto& st : streams)
+            Line("stream " + std::to_string(st.kind) + " " + std::to_string(st.fill) + " " + std::to_string(st.peak) +
+                 " " + std::to_string(st.capacity) + " " + std::to_string(st.queued) + " " + std::to_string(st.sent) +
+                 " " + (st.overflowed ? "1" : "0"));
+        Line("end");
     } else if (op == "lockfree") {
         vekusb_hal_device_t* local = OpenLocal(serial);
         zun::usb_device_ctx_t* ctx = zun::DeviceContextOf(local);

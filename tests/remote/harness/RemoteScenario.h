@@ -106,10 +106,49 @@ inline std::string FormatLogEntry(const emulator::LoggedRequest& e)
 //   written <role> <ep>        sizes of the writes to an OUT endpoint
 //   pending <role> <ep>        reads waiting on an IN endpoint ("pending <n>")
 //   plug <role> | unplug <role>
+//   mea layout <analog> <digital> <trailer words> <rate>   unit 0's frames
+//   mea pacing paced|free|stepped                          unit 0's engine
+//   mea stall 0|1 | mea status <packet> <status>           engine faults
+//   mea frames                 whole frames unit 0 sent in its run ("frames <n>")
+inline std::optional<std::vector<std::string>> MeaControl(RemoteScenario& machine, std::istringstream& in)
+{
+    std::string what;
+    in >> what;
+    emulator::mea::MeaDeviceModel& mea = *machine.mea;
+    if (what == "layout") {
+        emulator::mea::MeaLayout layout;
+        in >> layout.analog >> layout.digital >> layout.trailerWords >> layout.samplerate;
+        mea.SetLayout(0, layout);
+    } else if (what == "pacing") {
+        std::string pacing;
+        in >> pacing;
+        mea.Engine(0).SetPacing(pacing == "free"      ? emulator::isoch::Pacing::FreeRunning
+                                : pacing == "stepped" ? emulator::isoch::Pacing::Stepped
+                                                      : emulator::isoch::Pacing::Paced);
+    } else if (what == "stall") {
+        std::string on;
+        in >> on;
+        mea.Engine(0).SetStalled(on == "1");
+    } else if (what == "status") {
+        std::string packet, status;
+        in >> packet >> status;
+        mea.Engine(0).InjectStatus(std::stoull(packet), ControlNumber(status));
+    } else if (what == "frames") {
+        return std::vector<std::string>{"frames " + std::to_string(mea.FramesSent(0))};
+    } else {
+        return std::vector<std::string>{"error unknown"};
+    }
+    return std::vector<std::string>{"ok"};
+}
+
 inline std::optional<std::vector<std::string>> Control(RemoteScenario& machine, const std::string& line)
 {
     std::istringstream in(line);
     std::string op, serial;
+    if (line.rfind("mea ", 0) == 0) {
+        in >> op;
+        return MeaControl(machine, in);
+    }
     in >> op >> serial;
     emulator::EmulatedDevice* device = machine.Device(serial);
     static const std::vector<std::string> known = {"script", "log",  "clearlog", "mask",

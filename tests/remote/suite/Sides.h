@@ -22,6 +22,8 @@ public:
     virtual ~Side() = default;
     virtual const char* Provider() const = 0;
     virtual std::vector<std::string> Control(const std::string& line) = 0;
+    // The first answer line of a control line that begins with prefix ("" when none).
+    virtual std::string Ask(const std::string& line, const std::string& prefix) = 0;
     virtual bool Ready() const = 0;
 
     // The device info of the first listed device whose identifier holds the
@@ -55,6 +57,13 @@ public:
         auto lines = test::Control(m_machine, line);
         return lines ? *lines : std::vector<std::string>{"error unknown"};
     }
+    std::string Ask(const std::string& line, const std::string& prefix) override
+    {
+        for (const std::string& l : Control(line))
+            if (l.rfind(prefix, 0) == 0)
+                return l;
+        return "";
+    }
     RemoteScenario& Machine() { return m_machine; }
 
 private:
@@ -74,6 +83,10 @@ public:
         }
         m_harness.Send(line);
         return {m_harness.Expect("")};
+    }
+    std::string Ask(const std::string& line, const std::string& prefix) override
+    {
+        return m_harness.Ask(line, prefix);
     }
     HarnessProcess& Harness() { return m_harness; }
 
