@@ -102,10 +102,14 @@ void RemoteLoop::Offer(const uint8_t* data, uint32_t length)
         return;
     while (!silenced.load() && channel(context, data, length) != 0) {
         // Refused (a ring queue lacks room): held, and offered again; while
-        // it waits nothing more is read, so the server's queue feels it.
+        // it waits nothing more is read, so the server's queue feels it. The
+        // consumer is notified before each new offer, so that one reading in
+        // its channel-data handler makes room on this same thread.
         if (leave.load() || outsideStop.load())
             return;  // the consumer is stopping: the rest of the stream goes too
         platform::SleepMs(kRefusedRetryMs);
+        if (notify && !leave.load())
+            notify(context, false);
     }
 }
 

@@ -22,9 +22,10 @@
 // - The thread dispatches 48 raw data, 49 channel data, 50 {code, text}
 //   (to the error callback at once: the loop has no error queue), 51 notify
 //   {final}; the reply to 47 ends the stream. A channel piece the callback
-//   refuses is held and offered again every kRefusedRetryMs (library clock)
-//   until taken or the loop stops: nothing is dropped or shifted, and the
-//   server's queue feels the pause. A failed receive pushes "Dacq thread
+//   refuses is held and offered again every kRefusedRetryMs (library clock),
+//   each time after a notify(false) (a consumer reading in its handler makes
+//   room), until taken or the loop stops: nothing is dropped or shifted, and
+//   the server's queue feels the pause. A failed receive pushes "Dacq thread
 //   stoped with status: 0x%08X" with code 512 and ends the thread.
 // - Stop (any thread): from outside it sends 47, waits (bounded,
 //   kStopReplyWaitMs) for the thread to meet the reply, breaks the

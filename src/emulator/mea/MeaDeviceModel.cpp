@@ -47,7 +47,10 @@ DescriptorSet MeaDescriptors(const std::string& serial, uint16_t productId)
     DescriptorBuilder b(kEmulatedMakerVendorId, productId, 0x0100);
     b.Usb(0x0200).Strings("Vek", "Emulated MEA amplifier", serial);
     auto& c = b.Configuration(1);
-    c.Interface(0).Alternate(0).Endpoint(0x81, TransferType::Interrupt, 64, 1).Endpoint(0x02, TransferType::Bulk, 512);
+    c.Interface(0)
+        .Alternate(0)
+        .Endpoint(0x81, TransferType::Interrupt, kStatusPacketBytes, 1)
+        .Endpoint(0x02, TransferType::Bulk, 512);
     c.Interface(1).Alternate(0);
     for (uint8_t ep : kUnitEndpoints)
         c.Endpoint(ep, TransferType::Isochronous, 0x1400, 1);

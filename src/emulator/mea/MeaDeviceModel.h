@@ -2,8 +2,9 @@
 // and the frame streams of its acquisition units (virtual devices 0-3) on
 // the isochronous IN endpoints 0x82, 0x84, 0x86 and 0x88.
 //
-// Descriptors: USB 2.0, configuration 1; interface 0 {interrupt IN 0x81,
-// bulk OUT 0x02}; interface 1 alternates 0 and 1 hold the four isochronous
+// Descriptors: USB 2.0, configuration 1; interface 0 {interrupt IN 0x81 of
+// kStatusPacketBytes (status packets pushed with EmulatedDevice::PushPacket,
+// up to the 100 bytes a status poll reads and beyond), bulk OUT 0x02}; interface 1 alternates 0 and 1 hold the four isochronous
 // endpoints at 3 x 1024 bytes per interval (the same in both, since the
 // emulated driver reports an endpoint's first descriptor; alternate 1 is the
 // one the device prefers: 0x4E wValue 0x303 answers 1 for every unit).
@@ -71,6 +72,7 @@ namespace vek::emulator::mea {
 // depend on its id.
 inline constexpr uint16_t kMeaProductId = 0x1201;
 inline constexpr uint32_t kUnits = 4;
+inline constexpr uint16_t kStatusPacketBytes = 128;
 // The endpoint of each unit: 0x82 + (unit & 2) + 4 x (unit & 1).
 inline constexpr uint8_t kUnitEndpoints[kUnits] = {0x82, 0x86, 0x84, 0x88};
 

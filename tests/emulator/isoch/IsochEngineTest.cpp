@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -198,6 +200,55 @@ TEST_F(IsochEngineTest, FreeRunningFillsInOrderWhileReadsAreCancelledAndDropped)
         // A dropped read may still have been filled before it was let go.
         expected = engine->BytesServed();
     }
+}
+
+// A paced device streams in real time: reads cancelled before their turn
+// (a stopped acquisition) give their intervals back, so the reads of the
+// next start complete after their own packets' time, not after the ones
+// nobody took.
+TEST_F(IsochEngineTest, PacedReadsAfterCancelledOnesAreDueAtOnce)
+{
+    // Virtual time stands still but where the test moves it on.
+    platform::ScopedTestClock clock(false);
+    Open(Pacing::Paced);
+    constexpr uint32_t kPackets = 64;  // 8 ms of intervals
+    const uint32_t records = kHeader + kRecord * kPackets;
+    std::vector<std::pair<uint32_t, uint32_t>> rooms;
+    for (uint32_t p = 0; p < kPackets; ++p)
+        rooms.push_back({records + 8 * p, 8});
+    auto submit = [&](std::vector<uint8_t>& b, platform::Overlapped& ov) {
+        b = Layout(rooms, records + 8 * kPackets);
+        return platform::ReadFile(file, b.data(), uint32_t(b.size()), nullptr, &ov);
+    };
+    std::vector<std::vector<uint8_t>> buffers(30);
+    std::vector<std::unique_ptr<platform::Overlapped>> overlapped;
+    for (auto& b : buffers) {
+        overlapped.push_back(std::make_unique<platform::Overlapped>(platform::Event::Create(true, false)));
+        ASSERT_EQ(submit(b, *overlapped.back()), platform::kErrorIoPending);
+    }
+    // Waits in real time.
+    auto done = [](platform::Overlapped& o) {
+        for (int i = 0; i < 5000 && !o.GetEvent()->IsSet(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return o.GetEvent()->IsSet();
+    };
+    platform::CancelIo(file);  // 240 ms of reads nobody takes
+    for (auto& o : overlapped) {
+        ASSERT_TRUE(done(*o));
+        EXPECT_EQ(o->Status(), platform::kErrorOperationAborted);
+    }
+    std::vector<uint8_t> b;
+    platform::Overlapped ov(platform::Event::Create(true, false));
+    ASSERT_EQ(submit(b, ov), platform::kErrorIoPending);
+    clock->Advance(9);  // its own 8 ms, not 240 more
+    EXPECT_TRUE(done(ov));
+    EXPECT_EQ(ov.Status(), 0u);
+    EXPECT_EQ(b[records], 0u);  // the cancelled reads took nothing of the stream
+    clock->SetAutoAdvance(true);
+    clock->Advance(1);  // the worker's wait ends, so it can stop
+    platform::CloseDeviceFile(file);
+    registration.Reset();
+    engine.reset();  // its worker ends while the test clock is still there
 }
 
 }  // namespace

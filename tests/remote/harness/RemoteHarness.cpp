@@ -10,7 +10,8 @@
 //   streams             the streaming sessions' send queues, then "end"
 //   quit                stops the server ("stopped <status>") and exits
 //
-// "--tag T" first gives the serials their tag (RemoteScenario.h). With
+// "--tag T" first gives the serials their tag (RemoteScenario.h), "--queue N"
+// each streaming session a send queue of N bytes. With
 // "--client <port> <serial>" it is instead a client of another server on
 // 127.0.0.1: it opens that device, claims lock-mask bit 0 and the device's
 // request lock, prints "holding" and waits to be killed.
@@ -141,16 +142,22 @@ int Client(const std::string& port, const std::string& serial)
 
 int main(int argc, char** argv)
 {
-    if (argc >= 3 && std::string(argv[1]) == "--tag") {
-        remote::test::ScenarioTag() = argv[2];
+    vekusb_server_settings_t settings;
+    settings.port = "0";
+    for (;;) {
+        if (argc >= 3 && std::string(argv[1]) == "--tag") {
+            remote::test::ScenarioTag() = argv[2];
+        } else if (argc >= 3 && std::string(argv[1]) == "--queue") {
+            settings.streamQueueBytes = remote::test::ControlNumber(argv[2]);
+        } else {
+            break;
+        }
         argv += 2;
         argc -= 2;
     }
     if (argc == 4 && std::string(argv[1]) == "--client")
         return Client(argv[2], argv[3]);
     remote::test::RemoteScenario machine;
-    vekusb_server_settings_t settings;
-    settings.port = "0";
     vekusb_server_t* server = nullptr;
     const uint32_t status = VekUsb_server_StartWith(settings, &server);
     if (status != 0) {
