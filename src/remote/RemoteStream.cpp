@@ -6,6 +6,8 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/Status.h"
 #include "core/Trace.h"
@@ -83,7 +85,17 @@ struct RemoteLoop final : vekusb_hal_isoch_loop_t {
     bool threadStarted = false;
     std::shared_ptr<RemoteLoop> self;  // the start's reference; the thread holds its own
 
+    // Messages the data path pushes while the channel callback runs (the
+    // receive thread only): handed to the error callback as soon as that
+    // returns, so that an error callback which stops acquisition never runs
+    // inside the data path it would tear down.
+    bool inChannel = false;
+    std::vector<std::pair<std::string, uint32_t>> deferred;
+    static constexpr size_t kDeferredMax = 49;
+
     void Thread();
+    uint32_t Channel(const uint8_t* data, uint32_t length);
+    void DeliverDeferred();
     // Offers a channel piece until it is taken or the loop stops.
     void Offer(const uint8_t* data, uint32_t length);
     void Error(const uint8_t* payload, uint32_t length);
@@ -96,11 +108,31 @@ RemoteLoop* AsLoop(vekusb_hal_isoch_loop_t* loop)
     return loop && loop->ops == &kLoopOps ? static_cast<RemoteLoop*>(loop) : nullptr;
 }
 
+uint32_t RemoteLoop::Channel(const uint8_t* data, uint32_t length)
+{
+    inChannel = true;
+    const uint32_t result = channel(context, data, length);
+    inChannel = false;
+    DeliverDeferred();
+    return result;
+}
+
+void RemoteLoop::DeliverDeferred()
+{
+    for (size_t i = 0; i < deferred.size() && !leave.load(); ++i)
+        VekUsb_remote_hal_PushError(this, deferred[i].first.c_str(), int32_t(deferred[i].second));
+    deferred.clear();
+}
+
 void RemoteLoop::Offer(const uint8_t* data, uint32_t length)
 {
     if (!channel)
         return;
-    while (!silenced.load() && channel(context, data, length) != 0) {
+    for (;;) {
+        if (leave.load() || silenced.load())
+            return;
+        if (Channel(data, length) == 0)
+            return;
         // Refused (a ring queue lacks room): held, and offered again; while
         // it waits nothing more is read, so the server's queue feels it. The
         // consumer is notified before each new offer, so that one reading in
@@ -284,6 +316,11 @@ void VekUsb_remote_hal_PushError(vekusb_hal_isoch_loop_t* handle, const char* te
     RemoteLoop* loop = AsLoop(handle);
     if (!loop || !text)
         return;
+    if (loop->inChannel && loop->thread.OnItsOwnThread()) {
+        if (loop->deferred.size() < RemoteLoop::kDeferredMax)
+            loop->deferred.emplace_back(text, uint32_t(code));
+        return;
+    }
     std::lock_guard lock(loop->errorMutex);
     if (loop->error && !loop->silenced.load())
         loop->error(loop->context, text, uint32_t(code));

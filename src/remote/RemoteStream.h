@@ -34,9 +34,13 @@
 //   stream ended otherwise, from the thread itself. After a receive failure
 //   it returns at once. From a callback of the loop it breaks the connection,
 //   clears the handle and returns; no further callback comes.
-// - PushError calls the error callback under a recursive lock (a callback
-//   may push again); PopError always answers 0xA0250002 and leaves the
-//   caller's text and code as they were.
+// - PushError calls the error callback at once, under a recursive lock (a
+//   callback may push again); a message the data path pushes from inside the
+//   channel callback reaches it as soon as that callback returned (on the
+//   same thread, before anything else is read), so an error callback that
+//   stops acquisition never tears the data path down under itself. PopError
+//   always answers 0xA0250002 and leaves the caller's text and code as they
+//   were.
 //
 // Status poll (CRemoteStatusPollLoop, StatusPollLoop.h's contract): Start
 // sends 52 {endpoint, idle ticks wanted} on a StatusPoll session; 54 packets

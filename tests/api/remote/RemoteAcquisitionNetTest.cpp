@@ -104,8 +104,8 @@ public:
     {
         device = std::make_unique<CMeaUSBDeviceNet>(
             [this](CVekUsbDacqNet* dacq, int32_t block, int32_t frames) {
-                if (onData)
-                    onData(dacq, block, frames);
+                if (onData && !onData(dacq, block, frames))
+                    return;  // this time the handler reads nothing
                 int32_t got = 0;
                 const auto data = dacq->ChannelBlock().ReadFramesI16(block, 0, frames, got);
                 std::lock_guard lock(received.mutex);
@@ -156,7 +156,8 @@ public:
     Received received;
     size_t frameWords = 0;
     int32_t handle = -1;
-    std::function<void(CVekUsbDacqNet*, int32_t, int32_t)> onData;
+    // Called first in the channel-data handler; false: the handler reads nothing.
+    std::function<bool(CVekUsbDacqNet*, int32_t, int32_t)> onData;
     std::function<void(const std::string&, int32_t)> onError;
 
 private:
@@ -269,6 +270,7 @@ const StartStopRow kStartStopRows[] = {
          mea.onData = [&](CVekUsbDacqNet* dacq, int32_t, int32_t) {
              if (stops++ == 0)
                  status = dacq->StopDacq(0);
+             return true;
          };
          ASSERT_EQ(mea.device->StartDacq(), 0u);
          ASSERT_TRUE(WaitUntil([&] { return stops.load() > 0 && status.load() != 1; }));
@@ -296,7 +298,14 @@ const StartStopRow kStartStopRows[] = {
          ASSERT_TRUE(WaitUntil([&] { return errors.load() > 0 && status.load() != 1; }));
          EXPECT_EQ(status.load(), 0u);
          ASSERT_TRUE(StreamsReleased());
-         EXPECT_TRUE(HasCode(mea.received.Errors(), CVekUsbDacqNet::Error_Callback_Packet_Error));
+         // The first report of the dropped packet stopped it: the server's
+         // (code 1) or, when the data path saw the gap first, its frames lost
+         // (code 4); either ends the stream.
+         const auto seen = mea.received.Errors();
+         ASSERT_FALSE(seen.empty());
+         EXPECT_TRUE(seen[0].second == CVekUsbDacqNet::Error_Callback_Packet_Error ||
+                     seen[0].second == CVekUsbDacqNet::Error_Callback_Frames_Lost)
+             << seen[0].first;
      }},
     {"an unknown device session: its status and no thread",
      [](RemoteSide&, Mea& mea) {
@@ -370,12 +379,10 @@ TEST(RemoteAcquisitionNet, AConsumerThatPausesLosesNothingAndOneThatStaysAwayEnd
         std::atomic<bool> paused{false};
         std::atomic<int> skipped{0};
         mea.onData = [&](CVekUsbDacqNet*, int32_t, int32_t) {
-            while (paused.load()) {
-                ++skipped;
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                if (skipped.load() % 50 == 0)
-                    return;  // a handler that returns without reading too
-            }
+            if (!paused.load())
+                return true;
+            ++skipped;
+            return false;
         };
         ASSERT_EQ(mea.device->StartDacq(), 0u);
         ASSERT_TRUE(WaitUntil([&] { return mea.received.Frames(mea.frameWords) >= 500; }));
@@ -384,8 +391,10 @@ TEST(RemoteAcquisitionNet, AConsumerThatPausesLosesNothingAndOneThatStaysAwayEnd
         paused = false;
         ASSERT_TRUE(WaitUntil([&] { return mea.received.Frames(mea.frameWords) >= 20000; }));
         ASSERT_EQ(mea.device->StopDacq(), 0u);
-        EXPECT_GT(skipped.load(), 0);
-        EXPECT_TRUE(mea.received.Errors().empty());
+        EXPECT_GT(skipped.load(), 1);  // called again while the piece was held
+        // The full ring says so (code 3); nothing was lost.
+        for (const auto& [text, code] : mea.received.Errors())
+            EXPECT_EQ(code, CVekUsbDacqNet::Error_Callback_RingQueue_Full) << text;
         std::lock_guard lock(mea.received.mutex);
         ASSERT_NO_FATAL_FAILURE(CheckFrames(mea.received.words, layout));
         EXPECT_EQ(mea.received.words.size() / mea.frameWords, mea.FramesSent());
@@ -409,10 +418,7 @@ TEST(RemoteAcquisitionNet, AConsumerThatPausesLosesNothingAndOneThatStaysAwayEnd
         ASSERT_TRUE(mea.Connect());
         mea.Layout(layout, 1000, 64);
         std::atomic<bool> paused{false};
-        mea.onData = [&](CVekUsbDacqNet*, int32_t, int32_t) {
-            while (paused.load())
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        };
+        mea.onData = [&](CVekUsbDacqNet*, int32_t, int32_t) { return !paused.load(); };
         ASSERT_EQ(mea.device->StartDacq(), 0u);
         ASSERT_TRUE(WaitUntil([&] { return mea.received.Frames(mea.frameWords) >= 500; }));
         paused = true;
@@ -437,9 +443,12 @@ TEST(RemoteAcquisitionNet, AConsumerThatPausesLosesNothingAndOneThatStaysAwayEnd
         paused = false;
         ASSERT_TRUE(WaitUntil([&] { return HasCode(mea.received.Errors(), 512); }));
         EXPECT_EQ(mea.device->StopDacq(), 0u);
+        // The full ring (code 3), then the end of the stream.
         const auto errors = mea.received.Errors();
-        ASSERT_EQ(errors.size(), 1u);
-        EXPECT_EQ(errors[0].first, "Send Queue Overflow!");
+        ASSERT_FALSE(errors.empty());
+        EXPECT_EQ(errors.back(), std::make_pair(std::string("Send Queue Overflow!"), 512));
+        for (size_t i = 0; i + 1 < errors.size(); ++i)
+            EXPECT_EQ(errors[i].second, CVekUsbDacqNet::Error_Callback_RingQueue_Full) << errors[i].first;
         std::lock_guard lock(mea.received.mutex);
         ASSERT_NO_FATAL_FAILURE(CheckFrames(mea.received.words, layout));
         EXPECT_GT(mea.received.words.size() / mea.frameWords, 1000u);
