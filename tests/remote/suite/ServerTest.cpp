@@ -20,6 +20,7 @@
 #include "remote/RemoteHal.h"
 #include "remote/server/Server.h"
 #include "remote/server/VekUsbServer.h"
+#include "remote/suite/RawClient.h"
 #include "remote/suite/Sides.h"
 #include "platform/VirtualTime.h"
 
@@ -27,118 +28,6 @@ namespace vek::remote::test {
 namespace {
 
 namespace le = vek::le;
-
-// A protocol client without the backend: raw messages on one connection.
-class RawClient {
-public:
-    // local: the address to connect from (another address of the loopback range).
-    explicit RawClient(uint16_t port, const char* local = nullptr)
-    {
-        std::vector<sockaddr_in> a;
-        if (platform::SocketResolve(kHost, std::to_string(port).c_str(), false, a) != 0)
-            return;
-        const platform::SocketHandle s = platform::SocketOpen();
-        std::vector<sockaddr_in> from;
-        if (local && (platform::SocketResolve(local, "0", true, from) != 0 || platform::SocketBind(s, from.front()) != 0)) {
-            platform::SocketClose(s);
-            return;
-        }
-        if (platform::SocketConnect(s, a.front()) != 0) {
-            platform::SocketClose(s);
-            return;
-        }
-        m_c = std::make_unique<vekusb_remote_connection_t>(MakeSocketTransport(s));
-    }
-    bool Connected() const { return m_c != nullptr; }
-    vekusb_remote_connection_t* Connection() { return m_c.get(); }
-
-    // One exchange: the reply's status (0x7FFFFFFF when none came) and payload.
-    uint32_t Ask(uint32_t command, const std::vector<uint8_t>& payload, std::vector<uint8_t>* reply = nullptr)
-    {
-        vekusb_remote_header_t h;
-        VekUsb_remote_InitMessageLength(&h, command, uint32_t(payload.size()));
-        std::vector<uint8_t> buffer(8192);
-        vekusb_remote_reply_t r;
-        VekUsb_remote_SetReplyBuffer(&r, buffer.data(), uint32_t(buffer.size()));
-        const uint32_t status = VekUsb_remote_Transact(m_c.get(), &h, payload.empty() ? nullptr : payload.data(), &r);
-        if (reply)
-            reply->assign(buffer.begin(), buffer.begin() + (status == 0 ? r.header.length : 0));
-        return status;
-    }
-    void SendRaw(const std::vector<uint8_t>& bytes)
-    {
-        const std::span<const uint8_t> piece(bytes);
-        m_c->transport->Send(std::span(&piece, 1));
-    }
-    // True when the server closed the connection within timeoutMs (real time).
-    bool ClosedByServer(int timeoutMs = 10000)
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        uint8_t b[64];
-        while (std::chrono::steady_clock::now() < end) {
-            if (!platform::SocketWaitReadable(m_c->transport->Handle(), 50))
-                continue;
-            if (m_c->transport->Receive(b, sizeof b) <= 0)
-                return true;
-        }
-        return false;
-    }
-
-private:
-    std::unique_ptr<vekusb_remote_connection_t> m_c;
-};
-
-std::vector<uint8_t> U32(uint32_t v)
-{
-    std::vector<uint8_t> p(4);
-    le::Put32(p.data(), v);
-    return p;
-}
-
-// The serialised kernel-driver record of a path (tag, the word 8, the path).
-std::vector<uint8_t> KernelRecord(const std::string& path)
-{
-    const hal::DevinfoTable t = zun::DevinfoTableOfBackend();
-    std::vector<uint8_t> r(12 + path.size() + 16, 0);
-    std::memcpy(r.data(), t.tag, 8);
-    r[8] = 8;
-    std::memcpy(r.data() + 12, path.data(), path.size());
-    return r;
-}
-
-std::vector<uint8_t> OpenPayload(const std::vector<uint8_t>& record)
-{
-    std::vector<uint8_t> p(8 + record.size() + 3, 0);
-    p[0] = 1;
-    le::Put32(p.data() + 4, uint32_t(record.size()));
-    if (!record.empty())
-        std::memcpy(p.data() + 8, record.data(), record.size());
-    return p;
-}
-
-// The first record the server lists.
-std::vector<uint8_t> FirstRecord(uint16_t port)
-{
-    RawClient list(port);
-    std::vector<uint8_t> reply;
-    if (!list.Connected() || list.Ask(VekUsbRemote_OpenListSession, {}) != 0 ||
-        list.Ask(VekUsbRemote_CreateDeviceListIterator, {}) != 0 ||
-        list.Ask(VekUsbRemote_EnumerateDeviceList, {}, &reply) != 0 || reply.size() < 7)
-        return {};
-    return std::vector<uint8_t>(reply.begin() + 4, reply.end() - 3);
-}
-
-// Waits (real time, bounded) until the harness reports `count` sessions.
-bool SessionsBecome(HarnessProcess& h, uint32_t count)
-{
-    for (int i = 0; i < 500; ++i) {
-        const std::string line = h.Ask("sessions", "sessions ");
-        if (line.rfind("sessions " + std::to_string(count), 0) == 0)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
 
 TEST(RemoteServer, RequestsOutsideTheirSessionOrShapeAreRefused)
 {
