@@ -47,6 +47,11 @@ void CVekUsb_ServerNet::SetAllowedPeers(const std::vector<std::string>& peers)
     ChangeSettings(Native(), [&](vekusb_server_settings_t& s) { s.allowedPeers = peers; });
 }
 
+void CVekUsb_ServerNet::SetStreamQueueBytes(uint32_t bytes)
+{
+    ChangeSettings(Native(), [&](vekusb_server_settings_t& s) { s.streamQueueBytes = bytes; });
+}
+
 void CVekUsb_ServerNet::Start()
 {
     CVekUsb_Server& server = Native();

@@ -53,6 +53,13 @@ public:
     /// @throws CUsbExceptionNet 0xA0100101 while running or when one is not
     /// dotted IPv4.
     void SetAllowedPeers(const std::vector<std::string>& peers);
+    /// Bytes of stream data each streaming session (hot-plug notification,
+    /// remote acquisition, remote status poll) may queue for its client, at
+    /// least 65536 (default 8 MiB). A client that reads slower than its
+    /// stream comes loses the stream once its queue is full (acquisition:
+    /// error 512 "Send Queue Overflow!"); other clients are not held up.
+    /// Throws CUsbExceptionNet 0xA0100101 while running or below 65536.
+    void SetStreamQueueBytes(uint32_t bytes);
 
     /// Binds, listens and starts serving; returns once it listens.
     /// Throws CUsbExceptionNet: 0xA0100101 when already running, the socket

@@ -99,6 +99,8 @@ TEST(ServerNetLifetime, StopBeforeStartThrowsAndDisposeStopsARunningServer)
     EXPECT_EQ(StatusOf([&] { never.Stop(); }), Status_RemoteBadArgument);
     EXPECT_EQ(StatusOf([&] { never.SetSessionCap(0); }), Status_RemoteBadArgument);
     EXPECT_EQ(StatusOf([&] { never.SetAddress("lab-pc"); }), Status_RemoteBadArgument);
+    EXPECT_EQ(StatusOf([&] { never.SetStreamQueueBytes(65535); }), Status_RemoteBadArgument);
+    EXPECT_EQ(StatusOf([&] { never.SetStreamQueueBytes(65536); }), 0u);
 
     CVekUsb_ServerNet first;
     first.SetPort("0");

@@ -14,7 +14,7 @@
 //   vekusb_remote_client --port P --tag T subscribe
 //       a CVekUsbListNet of the server: "subscribed", "+<serial>" / "-<serial>".
 //
-// End of input ends it as "stop" does.
+// "quit", and the end of input, end it as "stop" does.
 #include <atomic>
 #include <cstdio>
 #include <iostream>
@@ -92,7 +92,7 @@ int Acquire()
     while (std::getline(std::cin, line)) {
         if (line == "frames") {
             Line(bad.load() >= 0 ? "bad " + std::to_string(bad.load()) : "frames " + std::to_string(frames.load()));
-        } else if (line == "stop") {
+        } else if (line == "stop" || line == "quit") {
             break;
         }
     }
@@ -128,7 +128,7 @@ int Poll()
     }
     Line("polling");
     std::string line;
-    while (std::getline(std::cin, line) && line != "stop") {
+    while (std::getline(std::cin, line) && line != "stop" && line != "quit") {
     }
     StopStatusPollLoop(&loop);
     VekUsb_CloseDevice(device);
@@ -143,7 +143,7 @@ int Subscribe()
     list.DeviceRemoval += [](const CVekUsbListEntryNet& e) { Line("-" + e.SerialNumber()); };
     Line("subscribed");
     std::string line;
-    while (std::getline(std::cin, line) && line != "stop") {
+    while (std::getline(std::cin, line) && line != "stop" && line != "quit") {
     }
     Line("stopped 0");
     return 0;

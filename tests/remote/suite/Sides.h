@@ -94,4 +94,25 @@ private:
     HarnessProcess m_harness;
 };
 
+// The remote side over a harness the test started itself (with options of
+// its own); the harness must outlive it.
+class HarnessSide : public Side {
+public:
+    explicit HarnessSide(HarnessProcess& harness) : m_harness(harness) {}
+    const char* Provider() const override { return kHost; }
+    bool Ready() const override { return m_harness.Port() != 0; }
+    std::vector<std::string> Control(const std::string& line) override
+    {
+        m_harness.Send(line);
+        return {m_harness.Expect("")};
+    }
+    std::string Ask(const std::string& line, const std::string& prefix) override
+    {
+        return m_harness.Ask(line, prefix);
+    }
+
+private:
+    HarnessProcess& m_harness;
+};
+
 }  // namespace vek::remote::test
