@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -40,33 +41,7 @@ bool WaitUntil(F condition, std::chrono::milliseconds bound = std::chrono::secon
     return true;
 }
 
-// The events of a list as "+serial" and "-serial", in order.
-struct Events {
-    std::mutex mutex;
-    std::vector<std::string> seen;
-    void Attach(CVekUsbListNet& list)
-    {
-        list.DeviceArrival += [this](const CVekUsbListEntryNet& e) { Add("+" + e.SerialNumber()); };
-        list.DeviceRemoval += [this](const CVekUsbListEntryNet& e) { Add("-" + e.SerialNumber()); };
-    }
-    void Add(const std::string& e)
-    {
-        std::lock_guard lock(mutex);
-        seen.push_back(e);
-    }
-    std::vector<std::string> Seen()
-    {
-        std::lock_guard lock(mutex);
-        return seen;
-    }
-    bool Has(const std::string& e)
-    {
-        const auto s = Seen();
-        return std::find(s.begin(), s.end(), e) != s.end();
-    }
-};
-
-std::vector<std::string> Serials(CVekUsbListNet& list)
+std::vector<std::string> Serials(const CVekUsbListNet& list)
 {
     std::vector<std::string> serials;
     for (const auto& e : list.GetUsbListEntries())
@@ -75,10 +50,65 @@ std::vector<std::string> Serials(CVekUsbListNet& list)
     return serials;
 }
 
-bool Listed(CVekUsbListNet& list, const std::string& serial)
+// The events of a list as "+serial" and "-serial", in order, and what the
+// list held after each. A remote list changes on the notification thread:
+// the handlers, which run there after each change, read it; this thread
+// reads their copies only.
+struct Events {
+    std::mutex mutex;
+    std::vector<std::string> seen;
+    std::vector<std::string> held;  // the list after the last event
+    void Attach(CVekUsbListNet& list)
+    {
+        list.DeviceArrival += [this, &list](const CVekUsbListEntryNet& e) { Add("+" + e.SerialNumber(), list); };
+        list.DeviceRemoval += [this, &list](const CVekUsbListEntryNet& e) { Add("-" + e.SerialNumber(), list); };
+    }
+    void Add(const std::string& e, const CVekUsbListNet& list)
+    {
+        std::vector<std::string> now = Serials(list);
+        std::lock_guard lock(mutex);
+        seen.push_back(e);
+        held = std::move(now);
+    }
+    std::vector<std::string> Seen()
+    {
+        std::lock_guard lock(mutex);
+        return seen;
+    }
+    std::vector<std::string> Held()
+    {
+        std::lock_guard lock(mutex);
+        return held;
+    }
+    bool Has(const std::string& e)
+    {
+        const auto s = Seen();
+        return std::find(s.begin(), s.end(), e) != s.end();
+    }
+    bool Holds(const std::string& serial)
+    {
+        const auto h = Held();
+        return std::find(h.begin(), h.end(), serial) != h.end();
+    }
+};
+
+// Whether the server lists a device of the serial (the handle API's own
+// enumeration; the list object is not read here).
+bool ServerLists(const std::string& serial)
 {
-    const auto s = Serials(list);
-    return std::find(s.begin(), s.end(), serial) != s.end();
+    std::string lower;
+    for (char c : serial)
+        lower += char(std::tolower(static_cast<unsigned char>(c)));
+    bool found = false;
+    vekusb_hal_iterator_t* it = VekUsb_hal_CreateDeviceListIterator("127.0.0.1");
+    while (vekusb_hal_devinfo_t* info = VekUsb_hal_GetNextDeviceInfo(it)) {
+        char name[1100] = {};
+        VekUsb_hal_GetDeviceInfoName(info, name, sizeof name);
+        found = found || std::string(name).find(lower) != std::string::npos;
+        VekUsb_hal_FreeDeviceInfo(info);
+    }
+    VekUsb_hal_FreeDeviceListIterator(it);
+    return found;
 }
 
 // A plain subscriber of the handle API, counting its calls.
@@ -98,14 +128,14 @@ TEST(RemoteHotPlugNet, PlugsAndUnplugsOnTheServerRaiseArrivalAndRemovalOnTheList
     auto list = std::make_unique<CVekUsbListNet>(DeviceEnumNet::VEK_DEVICE_ANY, "127.0.0.1");
     Events events;
     events.Attach(*list);
-    ASSERT_TRUE(Listed(*list, MeaSerial()));
+    ASSERT_TRUE(ServerLists(MeaSerial()));
 
     ASSERT_EQ(harness.Ask("unplug mea", "ok"), "ok");
     ASSERT_TRUE(WaitUntil([&] { return events.Has("-" + MeaSerial()); }));
-    EXPECT_FALSE(Listed(*list, MeaSerial()));
+    EXPECT_FALSE(events.Holds(MeaSerial()));
     ASSERT_EQ(harness.Ask("plug mea", "ok"), "ok");
     ASSERT_TRUE(WaitUntil([&] { return events.Has("+" + MeaSerial()); }));
-    EXPECT_TRUE(Listed(*list, MeaSerial()));
+    EXPECT_TRUE(events.Holds(MeaSerial()));
     EXPECT_EQ(events.Seen(), (std::vector<std::string>{"-" + MeaSerial(), "+" + MeaSerial()}));
 
     // One subscription per process: a second start is refused and the first
@@ -217,7 +247,7 @@ TEST(RemoteHotPlugNet, ALocalListBesideAServerInThisProcessKeepsItsEvents)
         CVekUsbListNet remote(DeviceEnumNet::VEK_DEVICE_ANY, "127.0.0.1");
         Events remoteEvents;
         remoteEvents.Attach(remote);
-        EXPECT_EQ(Serials(remote), (std::vector<std::string>{"HPS0001"}));
+        EXPECT_TRUE(ServerLists("HPS0001"));
 
         auto& second = machine.Plug("HPS0002");
         // This thread made the first list, so the window is its own: the
@@ -226,13 +256,13 @@ TEST(RemoteHotPlugNet, ALocalListBesideAServerInThisProcessKeepsItsEvents)
             vek::testing::NetMachine::Pump();
             return localEvents.Has("+HPS0002") && remoteEvents.Has("+HPS0002");
         }));
-        EXPECT_EQ(Serials(remote), (std::vector<std::string>{"HPS0001", "HPS0002"}));
+        EXPECT_EQ(remoteEvents.Held(), (std::vector<std::string>{"HPS0001", "HPS0002"}));
         ASSERT_TRUE(machine.Unplug(second));
         ASSERT_TRUE(WaitUntil([&] {
             vek::testing::NetMachine::Pump();
             return localEvents.Has("-HPS0002") && remoteEvents.Has("-HPS0002");
         }));
-        EXPECT_EQ(Serials(remote), (std::vector<std::string>{"HPS0001"}));
+        EXPECT_EQ(remoteEvents.Held(), (std::vector<std::string>{"HPS0001"}));
     }
     server.Stop();
     VekUsb_remote_SetPort(nullptr);

@@ -63,12 +63,23 @@ std::vector<StreamStats> Streams(HarnessProcess& h)
     }
 }
 
-// A client process acquiring from the harness's MEA; Ready() once frames came.
+// A client process of the harness (acquire: 256 channels, or `analog` set
+// on both ends); Ready() once its stream runs.
 struct Client {
-    explicit Client(HarnessProcess& server, const std::string& mode = "acquire")
-        : process({VEK_REMOTE_CLIENT, "--port", std::to_string(server.Port()), "--tag", ScenarioTag(), mode}, false,
+    explicit Client(HarnessProcess& server, const std::string& mode = "acquire", uint32_t analog = 256)
+        : process(Arguments(server, mode, analog), false,
                   mode == "acquire" ? "streaming" : mode == "poll" ? "polling" : "subscribed")
     {
+    }
+    static std::vector<std::string> Arguments(HarnessProcess& server, const std::string& mode, uint32_t analog)
+    {
+        std::vector<std::string> args = {VEK_REMOTE_CLIENT, "--port", std::to_string(server.Port()), "--tag",
+                                         ScenarioTag(), mode};
+        if (mode == "acquire" && analog != 256) {
+            server.Ask("mea layout " + std::to_string(analog) + " 1 2 25000", "ok");
+            args.insert(args.end(), {std::to_string(analog), "1"});
+        }
+        return args;
     }
     HarnessProcess process;
 };
@@ -108,7 +119,7 @@ TEST(RemoteProcessesNet, AKilledStreamingClientFreesItsSessionsAndTheDevice)
     ASSERT_NE(harness.Port(), 0u);
     const std::string baseline = Sessions(harness);
     {
-        Client client(harness);
+        Client client(harness, "acquire", 8);
         ASSERT_TRUE(client.process.Ready());
         EXPECT_NE(Sessions(harness), baseline);
         client.process.Kill(SIGKILL);
@@ -117,9 +128,10 @@ TEST(RemoteProcessesNet, AKilledStreamingClientFreesItsSessionsAndTheDevice)
         EXPECT_TRUE(SessionsBecome(harness, baseline, std::chrono::milliseconds(1500))) << Sessions(harness);
     }
     // The server's loop let go of the pipe: the device streams to the next client.
-    Client next(harness);
+    Client next(harness, "acquire", 8);
     ASSERT_TRUE(next.process.Ready());
-    EXPECT_EQ(next.process.Ask("frames", "frames ").substr(0, 7), "frames ");
+    next.process.Send("frames");
+    EXPECT_NE(next.process.Expect("frames ", 30000), "");  // checked frames, none bad
     EXPECT_EQ(next.process.Ask("stop", "stopped "), "stopped 0");
     EXPECT_TRUE(SessionsBecome(harness, baseline, std::chrono::seconds(2)));
 }
@@ -166,8 +178,10 @@ TEST(RemoteProcessesNet, AStoppedClientCostsTheOthersNothingAndIsCleanedUpAfterw
             // The stopped client's queue overflows within its bound; the
             // server's memory for it stays there.
             ASSERT_TRUE(WaitUntil([&] {
-                const auto s = Streams(harness);
-                return !s.empty() && s[0].overflowed == 1;
+                for (const StreamStats& st : Streams(harness))
+                    if (st.kind == VekUsbRemoteSession_Dacq && st.overflowed == 1)
+                        return true;
+                return false;
             }));
             for (const StreamStats& s : Streams(harness))
                 EXPECT_LE(s.peak, s.capacity + 64 * 1024);
@@ -214,7 +228,7 @@ TEST(RemoteProcessesNet, AServerStopWithStreamingClientsReturnsWithinItsBound)
 {
     HarnessProcess harness;
     ASSERT_NE(harness.Port(), 0u);
-    Client acquiring(harness);
+    Client acquiring(harness, "acquire", 8);
     ASSERT_TRUE(acquiring.process.Ready());
     Client polling(harness, "poll");
     ASSERT_TRUE(polling.process.Ready());

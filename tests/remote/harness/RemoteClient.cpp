@@ -3,9 +3,10 @@
 // 127.0.0.1 at the given port and runs one scripted stream, printing what
 // happens and following control lines on standard input.
 //
-//   vekusb_remote_client --port P --tag T acquire
-//       CMeaUSBDeviceNet of the harness's MEA (every word of each frame in one
-//       queue, trailer check on): "streaming" once frames arrive, "error <code>
+//   vekusb_remote_client --port P --tag T acquire [analog digital]
+//       CMeaUSBDeviceNet of the harness's MEA, whose frames have that many
+//       analog channels and digital words (default 256 and 1) and 2 trailer
+//       words (every word of each frame in one queue, trailer check on): "streaming" once frames arrive, "error <code>
 //       <text>" per error event; "frames" -> "frames <n>" (frames read, all
 //       checked against the device's stream: "bad <n>" at the first that is
 //       not); "stop" -> "stopped <status>", then it exits.
@@ -44,9 +45,8 @@ void Line(const std::string& text)
 
 constexpr const char* kHost = "127.0.0.1";
 
-int Acquire()
+int Acquire(const vek::emulator::mea::MeaLayout& layout)
 {
-    const vek::emulator::mea::MeaLayout layout;  // the harness's default frames
     const uint32_t words = layout.analog + layout.digital + layout.trailerWords;
     std::atomic<uint64_t> frames{0};
     std::atomic<int64_t> bad{-1};
@@ -155,20 +155,29 @@ int main(int argc, char** argv)
 {
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string port, mode;
+    std::vector<uint32_t> numbers;
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--port" && i + 1 < args.size())
             port = args[++i];
         else if (args[i] == "--tag" && i + 1 < args.size())
             vek::remote::test::ScenarioTag() = args[++i];
-        else
+        else if (mode.empty())
             mode = args[i];
+        else
+            numbers.push_back(vek::remote::test::ControlNumber(args[i]));
     }
     if (port.empty() || VekUsb_remote_SetPort(port.c_str()) != 0) {
         Line("error port");
         return 2;
     }
-    if (mode == "acquire")
-        return Acquire();
+    if (mode == "acquire") {
+        vek::emulator::mea::MeaLayout layout;
+        if (numbers.size() >= 2) {
+            layout.analog = numbers[0];
+            layout.digital = numbers[1];
+        }
+        return Acquire(layout);
+    }
     if (mode == "poll")
         return Poll();
     if (mode == "subscribe")
