@@ -1,13 +1,15 @@
 // What remote streams and requests cost against a device server in another
 // process (vekusb_bench_peer), each beside the raw TCP loopback it runs on,
 // measured in the same run:
-// - BM_RemoteAcquisition: the peer's MEA streams as fast as its reads take it
-//   (256 channels, full packets); frames go through the server's loop and
-//   send queue, over TCP, through the client's receive thread into its ring
-//   queues and are read in the channel-data event. MB/s, and CPU seconds per
-//   MB of both processes. Reference BM_TcpLoopback: one-way 4112-byte
-//   messages (a header and 4096 bytes) between the two processes. Goal: at
-//   least 0.8 x the raw rate.
+// - BM_RemoteAcquisition/<MB/s>: the peer's MEA streams at a set rate (256
+//   channels, full packets); frames go through the server's loop and send
+//   queue, over TCP, through the client's receive thread into its ring
+//   queues and are read in the channel-data event. MB/s read, CPU seconds
+//   per MB of both processes, and whether the stream held ("overflow" 1: the
+//   path fell behind the device and the server's queue overflowed; the rate
+//   is then what came before). Reference BM_TcpLoopback: one-way 4112-byte
+//   messages (a header and 4096 bytes) between the two processes. Goal: a
+//   rate of at least 0.8 x the raw rate held without overflow.
 // - BM_RemoteVendorRequest: one 4-byte VekUsb_VendorRequestIn on a remote
 //   device (lock, request, unlock: three exchanges), p50 and p99 in us.
 //   Reference BM_TcpRoundTrip: a 16-byte ping-pong with TCP_NODELAY. Goal:
@@ -226,7 +228,7 @@ BENCHMARK(BM_TcpLoopback)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_RemoteAcquisition(benchmark::State& state)
 {
     using namespace Vek::Usb;
-    Peer peer({VEK_BENCH_PEER, "serve"});
+    Peer peer({VEK_BENCH_PEER, "serve", std::to_string(state.range(0))});
     const uint16_t port = peer.Listening();
     if (port == 0) {
         state.SkipWithError("no peer");
@@ -236,6 +238,7 @@ void BM_RemoteAcquisition(benchmark::State& state)
     constexpr int32_t kWords = 256 + 1 + 2;
     std::atomic<uint64_t> bytes{0};
     std::atomic<uint32_t> errors{0};
+    std::atomic<bool> ended{false};
     std::vector<int16_t> frames(size_t(kWords) * 65536);
     {
         CMeaUSBDeviceNet device(
@@ -243,7 +246,11 @@ void BM_RemoteAcquisition(benchmark::State& state)
                 const int32_t got = dacq->ChannelBlock().Read(handle, 0, frames.data(), 2, std::min(n, 65536));
                 bytes += uint64_t(std::max(got, 0)) * kWords * 2;
             },
-            [&](const std::string&, int32_t) { ++errors; });
+            [&](const std::string&, int32_t code) {
+                ++errors;
+                if (code == 512)
+                    ended = true;
+            });
         CVekUsbListNet list(DeviceEnumNet::VEK_DEVICE_ANY, "127.0.0.1");
         bool connected = false;
         for (const auto& entry : list.GetUsbListEntries())
@@ -274,16 +281,19 @@ void BM_RemoteAcquisition(benchmark::State& state)
         for (auto _ : state) {
             const uint64_t target = bytes.load() + kBytesPerIteration;
             const auto end = Clock::now() + std::chrono::seconds(30);
-            while (bytes.load() < target && Clock::now() < end)
+            while (bytes.load() < target && Clock::now() < end && !ended.load())
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
+            if (ended.load())
+                break;
         }
         Throughput(state, bytes.load() - bytes0, OwnCpuSeconds() + peer.CpuSeconds() - cpu0);
+        state.counters["overflow"] = ended.load() ? 1 : 0;
         state.counters["errors"] = double(errors.load());
         device.StopDacq();
     }
     VekUsb_remote_SetPort(nullptr);
 }
-BENCHMARK(BM_RemoteAcquisition)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RemoteAcquisition)->Arg(100)->Arg(200)->Arg(400)->Arg(600)->Arg(800)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_TcpRoundTrip(benchmark::State& state)
 {
@@ -360,3 +370,4 @@ void BM_RemoteVendorRequest(benchmark::State& state)
 BENCHMARK(BM_RemoteVendorRequest)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
+

@@ -1,18 +1,23 @@
 // vekusb_bench_peer: the other process of the remote benchmarks.
 //
-//   vekusb_bench_peer serve          a device server on 127.0.0.1 (a free
+//   vekusb_bench_peer serve [MB/s]   a device server on 127.0.0.1 (a free
 //                                    port, printed as "listening <port>") over
 //                                    an emulated MEA amplifier that streams as
 //                                    fast as its reads take it (256 channels,
 //                                    1 digital word, 2-word trailers, full
-//                                    packets) and a generic device; until its
+//                                    packets, at the given rate from its first
+//                                    read on) and a generic device; until its
 //                                    input ends.
 //   vekusb_bench_peer source <port>  connects to 127.0.0.1:<port> and sends
 //                                    messages of 4112 bytes (a 16-byte header
 //                                    and 4096) until the connection ends.
 //   vekusb_bench_peer echo <port>    connects and sends back every 16 bytes it
 //                                    receives (TCP_NODELAY), until it ends.
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <thread>
+#include <memory>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -85,7 +90,7 @@ int Echo(const std::string& port)
     return 0;
 }
 
-int Serve()
+int Serve(double rateMBs)
 {
     emulator::kdriver::KernelDriverMachine machine;
     machine.Driver().SetDriverVersion(3, 18);
@@ -95,9 +100,43 @@ int Serve()
     generic.Device().GetFirmware().Log().SetCapacity(64);
     machine.Plug(generic.DevicePtr());
     tree.Attach(hub, 1, generic.DevicePtr(), emulator::kdriver::PortSpeed::High);
-    emulator::mea::MeaDeviceModel mea("BENCHMEA1", {256, 1, 2, 0}, emulator::isoch::Pacing::FreeRunning);
+    const emulator::mea::MeaLayout layout{256, 1, 2, 0};
+    emulator::mea::MeaDeviceModel mea("BENCHMEA1", layout, emulator::isoch::Pacing::FreeRunning);
     mea.Device().GetFirmware().Log().SetCapacity(64);
     mea.Plug(machine, &tree, hub, 2);
+    // The device's stream, made once: 65536 frames repeat exactly (the ramps
+    // have a period of 64 frames, the trailer's counter 16 bits), so the
+    // benchmark measures the path of the data, not the making of it.
+    auto frames = std::make_shared<std::vector<uint8_t>>();
+    for (uint64_t n = 0; n < 65536; ++n) {
+        const std::vector<uint8_t> f = emulator::mea::MeaDeviceModel::Frame(layout, false, n);
+        frames->insert(frames->end(), f.begin(), f.end());
+    }
+    // At `rate` MB/s from the first packet on (0: as fast as the reads go).
+    struct Pace {
+        size_t at = 0;
+        uint64_t sent = 0;
+        std::chrono::steady_clock::time_point start{};
+    };
+    auto pace = std::make_shared<Pace>();
+    const double bytesPerUs = rateMBs;
+    mea.Engine(0).SetSource([frames, pace, bytesPerUs](uint8_t* dst, uint32_t n) {
+        if (pace->sent == 0)
+            pace->start = std::chrono::steady_clock::now();
+        if (bytesPerUs > 0) {
+            const auto due = pace->start + std::chrono::microseconds(int64_t(double(pace->sent + n) / bytesPerUs));
+            std::this_thread::sleep_until(due);
+        }
+        pace->sent += n;
+        size_t& at = pace->at;
+        for (uint32_t done = 0; done < n;) {
+            const size_t k = std::min<size_t>(n - done, frames->size() - at);
+            std::memcpy(dst + done, frames->data() + at, k);
+            done += uint32_t(k);
+            at = (at + k) % frames->size();
+        }
+        return n;
+    });
     vekusb_server_settings_t settings;
     settings.port = "0";
     vekusb_server_t* server = nullptr;
@@ -119,11 +158,11 @@ int main(int argc, char** argv)
 {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "serve")
-        return Serve();
+        return Serve(argc > 2 ? std::stod(argv[2]) : 0);
     if (mode == "source" && argc > 2)
         return Source(argv[2]);
     if (mode == "echo" && argc > 2)
         return Echo(argv[2]);
-    std::fprintf(stderr, "usage: vekusb_bench_peer serve | source <port> | echo <port>\n");
+    std::fprintf(stderr, "usage: vekusb_bench_peer serve [MB/s] | source <port> | echo <port>\n");
     return 2;
 }
