@@ -196,6 +196,36 @@ TEST_F(CollectorLifetime, ADispatchInItsReadEndsBeforeDisposeReturns)
     EXPECT_EQ(goneAt.load(), 2);
 }
 
+TEST_F(CollectorLifetime, AnAdoptedFunctionOfTheDeviceNoLongerCallsItsWrapperOnceTheWrapperIsGone)
+{
+    kyu.reset();
+    auto* native = new CKYUFunction(rig.device.GetUnManagedPointer());
+    {
+        CKYUFunctionNet adopted(rig.device, CVekUsbFunctionPointerContainer{native, true});
+        Seen seen;
+        adopted.GetAvailableHeadstagesEvent += [&](uint32_t mask) { seen.Add(std::to_string(mask)); };
+        ASSERT_TRUE(rig.Reading());
+        ASSERT_TRUE(rig.collector->Arrive(0));
+        ASSERT_TRUE(seen.WaitFor(1));
+    }
+    // The function is its owner's: its push goes on, calling nobody - not
+    // even a wrapper made since (on a device that is never connected, so
+    // nothing of its own reaches it).
+    EXPECT_EQ(rig.model->Device().PendingReads(0x81), 1u);
+    CMeaUSBDeviceNet idle;
+    CKYUFunctionNet later(idle);
+    Seen foreign;
+    later.VekUsbDeviceStateEvent += [&](usbSetupPacket_t p) { foreign.Add(std::to_string(p.wValue)); };
+    RequestWatch watch(rig.Firmware());
+    ASSERT_TRUE(rig.collector->PushRecords({N::Notice(144, 0), N::Notice(152, 0), N::Notice(144, 0)}));
+    EXPECT_TRUE(RealWaitUntil([&] { return rig.model->Device().QueuedPackets(0x81) == 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(watch.Requests().empty()) << "no follow-up without a wrapper";
+    EXPECT_EQ(foreign.Size(), 0u);
+    delete native;
+    EXPECT_EQ(rig.model->Device().PendingReads(0x81), 0u);
+}
+
 // A sequence of numbers one handler saw (poll thread writes).
 struct Sequence {
     std::mutex mutex;
