@@ -443,7 +443,7 @@ public:
     /// Deletes the native function (unregistering it from its device), unless
     /// it belongs to its device (ExternalCppFunction); a second call does
     /// nothing.
-    void Dispose();
+    virtual void Dispose();
     /// The device's ThrowCUsbExceptionNetOnError.
     void ThrowCUsbExceptionNetOnError(uint32_t status);
 

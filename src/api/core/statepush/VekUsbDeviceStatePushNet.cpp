@@ -86,14 +86,15 @@ CVekUsbDeviceStatePushFunctionNet::CVekUsbDeviceStatePushFunctionNet(CVekUsbNet&
 {
 }
 
-CVekUsbDeviceStatePushFunctionNet::~CVekUsbDeviceStatePushFunctionNet()
+CVekUsbDeviceStatePushFunctionNet::~CVekUsbDeviceStatePushFunctionNet() { CVekUsbDeviceStatePushFunctionNet::Dispose(); }
+
+void CVekUsbDeviceStatePushFunctionNet::Dispose()
 {
-    // A function of our own goes now (its push stops); a device's own
-    // function keeps running until its device goes: our callback then does
-    // nothing, so it no longer points at us.
+    // Whatever disposes first (a derived wrapper, the caller, the
+    // destructor), a device's own function is told to stop calling us.
     if (m_pVekUsbFunction && m_bExternalCppFunction)
         Push().StatePush().SetCallback(nullptr, nullptr);
-    Dispose();
+    CVekUsbFunctionNet::Dispose();
 }
 
 CVekUsbDeviceStatePushFunction& CVekUsbDeviceStatePushFunctionNet::Push() const

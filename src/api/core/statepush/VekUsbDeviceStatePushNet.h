@@ -112,6 +112,10 @@ public:
     /// Stops the push, then disposes.
     ~CVekUsbDeviceStatePushFunctionNet() override;
 
+    /// A function of our own goes (its push stops); a device's own function
+    /// keeps pushing until its device goes, but no longer calls this wrapper.
+    void Dispose() override;
+
     /// Asks the function to push its whole current state (request 0x4A
     /// wValue 0x1F00); records its status on the device.
     void TriggerStatus();

@@ -41,10 +41,6 @@ CKYUFunctionNet::~CKYUFunctionNet() { Dispose(); }
 
 void CKYUFunctionNet::Dispose()
 {
-    // A device's own function keeps pushing until its device goes: it no
-    // longer calls into this wrapper.
-    if (m_pVekUsbFunction && m_bExternalCppFunction)
-        GetUnManagedPointer()->StatePush().SetCallback(nullptr, nullptr);
     m_dispatcher.Close();
     CVekUsbDeviceStatePushFunctionNet::Dispose();
 }

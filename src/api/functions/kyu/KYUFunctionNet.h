@@ -97,7 +97,7 @@ public:
 
     /// Ends the events (see the file comment), then deletes the native
     /// function unless it belongs to its device; a second call does nothing.
-    void Dispose();
+    void Dispose() override;
     /// Internal: the native function (null once disposed).
     CKYUFunction* GetUnManagedPointer() const { return static_cast<CKYUFunction*>(m_pVekUsbFunction); }
 

@@ -157,7 +157,7 @@ public:
 
     /// Ends the event, then deletes the native function unless it belongs to
     /// its device; a second call does nothing.
-    void Dispose();
+    void Dispose() override;
     /// Internal: the native function (null once disposed).
     CMultiwellCallbackFunction* GetUnManagedPointer() const
     {

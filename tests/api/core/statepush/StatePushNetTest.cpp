@@ -37,6 +37,16 @@ public:
     }
 };
 
+// A wrapper over a function that belongs to someone else (the device): it
+// never deletes it.
+class OwnedElsewhereFunctionNet : public CVekUsbDeviceStatePushFunctionNet {
+public:
+    OwnedElsewhereFunctionNet(CVekUsbNet& device, CVekUsbDeviceStatePushFunction* function)
+        : CVekUsbDeviceStatePushFunctionNet(device, CVekUsbFunctionPointerContainer{function, true})
+    {
+    }
+};
+
 struct Received {
     std::mutex mutex;
     std::vector<usbSetupPacket_t> packets;
@@ -186,6 +196,39 @@ TEST_F(StatePushNet, FunctionEventAndFailuresAsExceptions)
     ASSERT_NO_FATAL_FAILURE(ExpectPushedRecord());
     function.TriggerStatus();
     EXPECT_EQ(model->Device().GetFirmware().Log().Count(RequestKey::Out(0x4A, 0x1F00, 0)), 1u);
+}
+
+// A function that outlives its wrapper keeps pushing; the wrapper, however
+// it was disposed (here through its base class, before its destructor),
+// gets nothing more, and neither does a later wrapper of another function
+// (which may be handed the same native callback entry point).
+TEST_F(StatePushNet, AFunctionThatOutlivesItsDisposedWrapperNoLongerCallsIt)
+{
+    CVekUsbNet device;
+    auto native = std::make_unique<CVekUsbDeviceStatePushFunction>(device.GetUnManagedPointer());
+    Received first;
+    auto wrapper = std::make_unique<OwnedElsewhereFunctionNet>(device, native.get());
+    wrapper->VekUsbDeviceStateEvent += [&](usbSetupPacket_t p) { first.Add(p); };
+    ASSERT_EQ(device.Connect(list->GetUsbListEntry(0)), 0u);
+    ASSERT_TRUE(Reading());
+    ASSERT_TRUE(model->Device().PushPacket(0x81, kRecord));
+    ASSERT_TRUE(first.WaitFor(1));
+
+    static_cast<CVekUsbFunctionNet&>(*wrapper).Dispose();
+    wrapper.reset();
+    CVekUsbNet other;
+    PushFunctionNet unrelated(other);
+    unrelated.VekUsbDeviceStateEvent += [&](usbSetupPacket_t p) { received.Add(p); };
+
+    ASSERT_TRUE(Reading());
+    ASSERT_TRUE(model->Device().PushPacket(0x81, kRecord));
+    // The record is read and dropped: the push reads again.
+    for (int i = 0; i < 5000 && model->Device().QueuedPackets(0x81) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(Reading());
+    EXPECT_EQ(received.Size(), 0u) << "another wrapper got the record";
+    EXPECT_EQ(first.Size(), 1u);
+    device.Disconnect();
 }
 
 }  // namespace
