@@ -130,8 +130,9 @@ TEST(RemoteProcessesNet, AKilledStreamingClientFreesItsSessionsAndTheDevice)
     // The server's loop let go of the pipe: the device streams to the next client.
     Client next(harness, "acquire", 8);
     ASSERT_TRUE(next.process.Ready());
-    next.process.Send("frames");
-    EXPECT_NE(next.process.Expect("frames ", 30000), "");  // checked frames, none bad
+    // (The killed client left the unit running: the first frames may be of
+    // its run, before the start restarts the count.)
+    EXPECT_EQ(next.process.Ask("frames", "frames ").substr(0, 7), "frames ");
     EXPECT_EQ(next.process.Ask("stop", "stopped "), "stopped 0");
     EXPECT_TRUE(SessionsBecome(harness, baseline, std::chrono::seconds(2)));
 }
@@ -193,7 +194,9 @@ TEST(RemoteProcessesNet, AStoppedClientCostsTheOthersNothingAndIsCleanedUpAfterw
             if (end == SIGCONT) {
                 // The client reads what was queued, then the stream's end.
                 EXPECT_NE(client.process.Expect("error 512 Send Queue Overflow!"), "");
-                EXPECT_EQ(client.process.Ask("frames", "frames ").substr(0, 7), "frames ");  // no "bad" frame
+                const std::string frames = client.process.Ask("frames", "frames ");
+                EXPECT_EQ(frames.substr(0, 7), "frames ");
+                EXPECT_EQ(frames.find("bad"), std::string::npos) << frames;  // nothing shifted or lost
                 EXPECT_EQ(client.process.Ask("stop", "stopped "), "stopped 0");
             }
             client.process.Wait(10000);

@@ -7,9 +7,9 @@
 //       CMeaUSBDeviceNet of the harness's MEA, whose frames have that many
 //       analog channels and digital words (default 256 and 1) and 2 trailer
 //       words (every word of each frame in one queue, trailer check on): "streaming" once frames arrive, "error <code>
-//       <text>" per error event; "frames" -> "frames <n>" (frames read, all
-//       checked against the device's stream: "bad <n>" at the first that is
-//       not); "stop" -> "stopped <status>", then it exits.
+//       <text>" per error event; "frames" -> "frames <n>" (frames read, each
+//       checked against the device's stream from frame 0 on; " bad <i>" added
+//       at the first that is not); "stop" -> "stopped <status>", then it exits.
 //   vekusb_remote_client --port P --tag T poll
 //       a status poll of the MEA's 0x81: "polling", then "packet <hex>" each.
 //   vekusb_remote_client --port P --tag T subscribe
@@ -91,7 +91,8 @@ int Acquire(const vek::emulator::mea::MeaLayout& layout)
     std::string line;
     while (std::getline(std::cin, line)) {
         if (line == "frames") {
-            Line(bad.load() >= 0 ? "bad " + std::to_string(bad.load()) : "frames " + std::to_string(frames.load()));
+            Line("frames " + std::to_string(frames.load()) +
+                 (bad.load() >= 0 ? " bad " + std::to_string(bad.load()) : std::string()));
         } else if (line == "stop" || line == "quit") {
             break;
         }

@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "emulator/devices/LabDevices.h"
 #include "emulator/generic/GenericDevice.h"
+#include "emulator/instruments/ValveControllerModel.h"
 #include "emulator/kdriver/KernelDriver.h"
 #include "emulator/kdriver/UsbTree.h"
 #include "emulator/mea/MeaDeviceModel.h"
@@ -31,6 +33,8 @@ inline std::string& ScenarioTag()
 }
 inline std::string GenericSerial(int i) { return "RPC" + ScenarioTag() + char('A' + i); }
 inline std::string MeaSerial() { return "MEA" + ScenarioTag(); }
+inline std::string ValveSerial() { return "QVC" + ScenarioTag(); }
+inline constexpr uint16_t kValveControllerProduct = 0x1401;
 inline constexpr int kGenerics = 2;
 
 struct RemoteScenario {
@@ -39,6 +43,9 @@ struct RemoteScenario {
     int hub = -1;
     std::vector<std::unique_ptr<emulator::generic::GenericDevice>> generics;
     std::unique_ptr<emulator::mea::MeaDeviceModel> mea;
+    // A valve controller, made and plugged on demand ("valve plug"): a device
+    // that pushes its state on 0x81.
+    std::unique_ptr<emulator::instruments::ValveControllerModel> valve;
 
     RemoteScenario()
     {
@@ -61,6 +68,8 @@ struct RemoteScenario {
         for (size_t i = 0; i < generics.size(); ++i)
             if (role == "gen" + std::to_string(i))
                 return &generics[i]->Device();
+        if (role == "valve")
+            return valve ? &valve->Device() : nullptr;
         return role == "mea" ? &mea->Device() : nullptr;
     }
 };
@@ -141,6 +150,35 @@ inline std::optional<std::vector<std::string>> MeaControl(RemoteScenario& machin
     return std::vector<std::string>{"ok"};
 }
 
+//   valve plug                                  makes and plugs the valve controller
+//   valve notify <wValue> <wIndex>              a change notice pushed on its 0x81
+//   valve set <wValue> <wIndex> <value>         a stored word, silently
+inline std::optional<std::vector<std::string>> ValveControl(RemoteScenario& machine, std::istringstream& in)
+{
+    std::string what, a, b, c;
+    in >> what >> a >> b >> c;
+    if (what == "plug") {
+        if (!machine.valve) {
+            emulator::devices::DeviceIdentity id;
+            id.productId = kValveControllerProduct;
+            id.product = "Emulated valve controller";
+            id.serialNumber = ValveSerial();
+            machine.valve = std::make_unique<emulator::instruments::ValveControllerModel>(id);
+        }
+        return std::vector<std::string>{machine.valve->Plug(machine.machine) ? "ok" : "error"};
+    }
+    if (!machine.valve)
+        return std::vector<std::string>{"error no device"};
+    if (what == "notify")
+        return std::vector<std::string>{
+            machine.valve->Notify(uint16_t(ControlNumber(a)), uint16_t(ControlNumber(b))) ? "ok" : "error"};
+    if (what == "set") {
+        machine.valve->SetWord(uint16_t(ControlNumber(a)), uint16_t(ControlNumber(b)), ControlNumber(c));
+        return std::vector<std::string>{"ok"};
+    }
+    return std::vector<std::string>{"error unknown"};
+}
+
 inline std::optional<std::vector<std::string>> Control(RemoteScenario& machine, const std::string& line)
 {
     std::istringstream in(line);
@@ -148,6 +186,10 @@ inline std::optional<std::vector<std::string>> Control(RemoteScenario& machine, 
     if (line.rfind("mea ", 0) == 0) {
         in >> op;
         return MeaControl(machine, in);
+    }
+    if (line.rfind("valve ", 0) == 0) {
+        in >> op;
+        return ValveControl(machine, in);
     }
     in >> op >> serial;
     emulator::EmulatedDevice* device = machine.Device(serial);
