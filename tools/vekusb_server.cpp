@@ -1,8 +1,11 @@
-// vekusb_server [--address A] [--port P] [--sessions N] [--allow PEER]...:
+// vekusb_server [--address A] [--port P] [--sessions N] [--allow PEER]...
+//               [--queue BYTES]:
 // serves this machine's devices to remote clients until SIGINT or SIGTERM.
 // The address defaults to 127.0.0.1 (the server has no authentication of its
 // own: reach it from other computers through a tunnel), the port to 7760
 // ("0" picks a free one); the port served is printed as "listening <port>".
+// --queue sets the bytes a streaming session may queue for its client
+// (default 8 MiB, at least 65536).
 // On this platform the devices are the emulator daemon's
 // (VEKUSB_EMULATOR_SOCKET).
 #include <csignal>
@@ -22,7 +25,7 @@ void OnSignal(int) { g_stop = 1; }
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: vekusb_server [--address A] [--port P] [--sessions N] [--allow PEER]...\n");
+    std::fprintf(stderr, "usage: vekusb_server [--address A] [--port P] [--sessions N] [--allow PEER]... [--queue BYTES]\n");
     return 2;
 }
 
@@ -44,6 +47,8 @@ int main(int argc, char** argv)
             settings.sessionCap = uint32_t(std::strtoul(value.c_str(), nullptr, 10));
         else if (option == "--allow")
             settings.allowedPeers.push_back(value);
+        else if (option == "--queue")
+            settings.streamQueueBytes = uint32_t(std::strtoul(value.c_str(), nullptr, 10));
         else
             return Usage();
     }
