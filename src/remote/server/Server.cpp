@@ -551,7 +551,7 @@ uint32_t VekUsb_server_Dispatch(vekusb_server_t& server, const SessionPtr& sp, c
         }
         return VekUsb_server_SendReply(s, command, 0);
     default:
-        // The streaming sessions' start and stop are not offered yet.
+        // Every command of the table has its case above.
         return VekUsb_server_SendReply(s, command, Status_NotSupported);
     }
 }
