@@ -298,19 +298,6 @@ uint32_t VekUsb_server_SendReply(Session& s, uint32_t command, uint32_t status, 
     return VekUsb_remote_SendMessage(s.connection.get(), &h, status == 0 ? payload : nullptr);
 }
 
-uint32_t VekUsb_server_SendChunked(vekusb_remote_connection_t* connection, uint32_t command, const uint8_t* data,
-                                   uint32_t length)
-{
-    uint32_t status = 0;
-    for (uint32_t done = 0; done < length && status == 0;) {
-        const uint32_t piece = std::min(length - done, kVekUsbRemoteMaxPiece);
-        vekusb_remote_header_t h{command, piece, 0, 0};
-        status = VekUsb_remote_SendMessage(connection, &h, data + done);
-        done += piece;
-    }
-    return status;
-}
-
 uint32_t VekUsb_server_Dispatch(vekusb_server_t& server, const SessionPtr& sp, const vekusb_remote_header_t& h,
                                 const uint8_t* p)
 {

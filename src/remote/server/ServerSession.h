@@ -121,10 +121,6 @@ uint32_t VekUsb_server_Dispatch(vekusb_server_t& server, const vekusb_server_ses
 // A reply: the status, and the payload only on success.
 uint32_t VekUsb_server_SendReply(vekusb_server_session_t& session, uint32_t command, uint32_t status,
                                  const void* payload = nullptr, uint32_t length = 0);
-// Messages of at most 4096 bytes until all went out or a send failed; the
-// last send's status (0 for length 0).
-uint32_t VekUsb_server_SendChunked(vekusb_remote_connection_t* connection, uint32_t command, const uint8_t* data,
-                                   uint32_t length);
 // Ends the pending transfers of a device session's pipes (any thread).
 void VekUsb_server_AbortChildren(vekusb_server_session_t& device);
 // Closes the session's hal objects by kind: a Device session its children

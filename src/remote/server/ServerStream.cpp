@@ -223,12 +223,19 @@ vekusb_server_stream_stats_t vekusb_server_stream_t::Stats() const
     return s;
 }
 
+uint32_t VekUsb_server_SendChunked(Stream& stream, uint32_t command, const uint8_t* data, uint32_t length)
+{
+    if (length == 0)
+        return 0;
+    return data && stream.EnqueueChunked(command, data, length) ? 0 : Status_RemoteSocketFailure;
+}
+
 // ---- forwarding callbacks ----
 
 void VekUsb_server_OnRawData(void* context, const uint8_t* data, uint32_t length)
 {
     if (Stream* s = StreamOf(context))
-        s->EnqueueChunked(VekUsbRemote_RawData, data, length);
+        VekUsb_server_SendChunked(*s, VekUsbRemote_RawData, data, length);
 }
 
 uint32_t VekUsb_server_OnChannelData(void* context, const uint8_t* data, uint32_t length)
@@ -236,7 +243,7 @@ uint32_t VekUsb_server_OnChannelData(void* context, const uint8_t* data, uint32_
     // Queued or not, the piece is the queue's now: the loop never offers it
     // again (an overflow ends the stream with its own message).
     if (Stream* s = StreamOf(context))
-        s->EnqueueChunked(VekUsbRemote_ChannelData, data, length);
+        VekUsb_server_SendChunked(*s, VekUsbRemote_ChannelData, data, length);
     return 0;
 }
 

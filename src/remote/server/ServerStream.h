@@ -105,6 +105,12 @@ void VekUsb_server_StopChildStream(const vekusb_server_session_ptr& session);
 // sends. False when the session is to end.
 bool VekUsb_server_TendStream(vekusb_server_t& server, const vekusb_server_session_ptr& session);
 
+// Data cut into messages of the command of at most 4096 bytes each, queued
+// on the stream all or none: 0 (nothing for length 0), or 0xA0100100 when
+// the queue lacks room (it is marked overflowed) or the stream is dead.
+uint32_t VekUsb_server_SendChunked(vekusb_server_stream_t& stream, uint32_t command, const uint8_t* data,
+                                   uint32_t length);
+
 // ---- forwarding callbacks (context: the session's stream) ----
 void VekUsb_server_OnRawData(void* context, const uint8_t* data, uint32_t length);
 uint32_t VekUsb_server_OnChannelData(void* context, const uint8_t* data, uint32_t length);
