@@ -545,9 +545,14 @@ TEST(RemoteStream, FiveSilentSecondsEndTheStreams)
     ASSERT_NE(device, nullptr);
     LoopSink sink;
     vekusb_hal_isoch_loop_t* loop = nullptr;
+    // From before the start: the stream's silence begins with the start's reply.
+    const platform::Millis started = platform::NowMs();
     ASSERT_EQ(StartLoop(device, &loop, sink), 0u);
-    const platform::Millis took =
-        platform::test::VirtualDuration(*clock, [&] { WaitUntil([&] { return sink.Errors() > 0; }); });
+    platform::Millis took = 0;
+    platform::test::VirtualDuration(*clock, [&] {
+        WaitUntil([&] { return sink.Errors() > 0; });
+        took = platform::NowMs() - started;
+    });
     EXPECT_GE(took, kStreamSilenceMs);
     EXPECT_LT(took, kStreamSilenceMs + 2000);
     {
@@ -562,9 +567,13 @@ TEST(RemoteStream, FiveSilentSecondsEndTheStreams)
         static void Callback(void* c, uint32_t, vekusb_hal_devinfo_t*) { ++static_cast<Calls*>(c)->n; }
     } calls;
     const int closedBefore = server.ClientClosed();
+    const platform::Millis subscribed = platform::NowMs();
     ASSERT_EQ(VekUsb_hal_SetNotifyCallback(Calls::Callback, &calls, "127.0.0.1"), 0u);
-    const platform::Millis closed = platform::test::VirtualDuration(
-        *clock, [&] { WaitUntil([&] { return server.ClientClosed() > closedBefore; }); });
+    platform::Millis closed = 0;
+    platform::test::VirtualDuration(*clock, [&] {
+        WaitUntil([&] { return server.ClientClosed() > closedBefore; });
+        closed = platform::NowMs() - subscribed;
+    });
     EXPECT_GE(closed, kStreamSilenceMs);
     EXPECT_EQ(VekUsb_hal_SetNotifyCallback(nullptr, nullptr, "127.0.0.1"), 0u);
     EXPECT_EQ(calls.n.load(), 0);
