@@ -450,11 +450,11 @@ void CRemoteStatusPollLoop::ReceiveThread(const std::shared_ptr<State>& state)
                 s.idle(s.context);
         }
     }
+    s.ended.store(true);  // before the status: an owner that sees the status sees the end
     if (ended != 0 && !s.outsideStop.load()) {
         s.endStatus.store(ended);
         VekUsb_Trace("CRemoteStatusPollLoop: the status stream ended with 0x%08X\n", ended);
     }
-    s.ended.store(true);
 }
 
 void CRemoteStatusPollLoop::Stop()
