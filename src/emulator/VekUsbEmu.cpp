@@ -17,6 +17,7 @@
 #include "emulator/kdriver/KernelDriver.h"
 #include "emulator/kdriver/UsbTree.h"
 #include "emulator/mea/MeaDeviceModel.h"
+#include "emulator/robotics/CompositeRobot.h"
 
 namespace Vek::Usb::Emulator {
 
@@ -64,6 +65,7 @@ struct Machine::Impl {
         std::unique_ptr<emu::flash::FlashDevice> flash;
         std::set<uint32_t> flashCodes;
         std::unique_ptr<emu::instruments::ValveControllerModel> valves;
+        std::unique_ptr<emu::robotics::CompositeRobot> robot;
     };
 
     emu::kdriver::KernelDriverMachine machine;
@@ -237,6 +239,45 @@ bool Machine::PlugValveController(const std::string& serialNumber, uint32_t valv
     if (!p.valves->Plug(m_impl->machine))
         return false;
     m_impl->Add(std::move(p));
+    return true;
+}
+
+namespace {
+
+// Where the robot's axes start (X, Y on controller 1, Z, I on controller 2).
+constexpr int32_t kRobotStart[2][2] = {{2000, -1500}, {800, 0}};
+// The supervision channels 2-9 as the robot reports them.
+constexpr uint32_t kRobotSupervision[][2] = {{2, 24100}, {3, 5020}, {4, 4980}, {5, 23900},
+                                             {6, 180},   {7, 12050}, {8, 2500}, {9, 5010}};
+
+static_assert(int(RobotSystem::Glk) == int(emu::robotics::RobotSystem::Glk));
+
+}  // namespace
+
+bool Machine::PlugRobot(const std::string& serialNumber, RobotSystem system)
+{
+    const uint8_t port = m_impl->PortFor(serialNumber);
+    if (port == 0 || int(system) < 0 || int(system) > int(RobotSystem::Glk))
+        return false;
+    Impl::Plugged p;
+    p.serial = serialNumber;
+    p.port = port;
+    p.robot = std::make_unique<emu::robotics::CompositeRobot>(static_cast<emu::robotics::RobotSystem>(system),
+                                                               serialNumber);
+    emu::robotics::RobotFirmware& robot = p.robot->Robot();
+    for (uint8_t c = 0; c < 2; ++c)
+        for (uint8_t axis = 0; axis < 2; ++axis)
+            robot.Controller(emu::robotics::RobotFirmware::kControllers[c]).SetPosition(axis, kRobotStart[c][axis]);
+    for (const auto& [channel, value] : kRobotSupervision)
+        robot.SetMeasured(static_cast<uint16_t>(channel), value);
+    p.device = p.robot->DevicePtr();
+    if (!p.robot->Plug(m_impl->machine, &m_impl->tree, m_impl->root, port)) {
+        m_impl->machine.Unplug(p.device);
+        m_impl->tree.Detach(*p.device);
+        return false;
+    }
+    p.robot->Device().SetConfigurationValue(1);
+    m_impl->devices.push_back(std::move(p));
     return true;
 }
 

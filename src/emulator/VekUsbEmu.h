@@ -64,6 +64,24 @@ struct FlashDestinationSettings {
     std::array<uint8_t, 4> erasedWord = {0xFF, 0xFF, 0xFF, 0xFF};
 };
 
+/// The robot systems an emulated Machine plugs (Machine::PlugRobot), each
+/// with the product id its device family lists and the units of its object
+/// API class on its one device (its status packets on interrupt endpoint
+/// 0x81; the systems with an acquisition unit stream MeaRampSample frames).
+enum class RobotSystem {
+    Stator,        ///< CZarvoStatorDeviceNet, listed by VEK_ZARVO_DEVICE (product id 0x1381)
+    TeerMachine,   ///< CTEERMachineDeviceNet, VEK_ZARVO_DEVICE (0x1382), with its TEER unit
+    Inject,        ///< CZarvoInjectDeviceNet, VEK_ZARVOINJECT_DEVICE (0x1392)
+    Cendrix,       ///< CCendrixDeviceNet, VEK_CENDRIX_DEVICE (0x1391): acquisition, fluid unit, bridge, axis LED
+    Tremac,        ///< CTremacDeviceNet, VEK_TREMAC_DEVICE (0x1393): acquisition unit
+    RudizIveder,   ///< CRudizIvederDeviceNet, VEK_RUDIZIVEDER_DEVICE (0x1394): a sensor board at bus 0, address 3
+    Encapsulator,  ///< CEncapsulatorDeviceNet, VEK_ENCAPSULATOR_DEVICE (0x1395): fluid unit
+    MeasureTable,  ///< CMeasureTableDeviceNet, VEK_MEASURETABLE_DEVICE (0x1396): a sensor board at bus 0, address 3
+    Zom,           ///< CZOMDeviceNet, VEK_ZOM_DEVICE (0x1397): incubation extension, sensor board
+    Wep,           ///< CWEPDeviceNet, VEK_WEP_DEVICE (0x1398): acquisition unit, serial port
+    Glk,           ///< CGLKDeviceNet, VEK_GLK_DEVICE (0x13A1)
+};
+
 /// The value of analog channel `channel` (0-based) in frame `frame` (counted
 /// from 0 at each start) of an emulated MEA amplifier, as an unsigned 16-bit
 /// ADC word: the ramp test pattern, a sawtooth of period 64 frames around
@@ -134,6 +152,19 @@ public:
                           uint32_t stepMs);
     /// Stops the sweep; the input keeps its last value.
     void StopAnalogSweep(const std::string& serialNumber);
+    /// Plugs an emulated robot system of this serial number. Its motor
+    /// controllers at bus addresses 1 (X and Y) and 2 (Z and I) move their
+    /// axes at constant speed, 10000 units per second unless the host sets
+    /// another speed (SetSpeedXY(v) of CZarvoStatorDeviceNet: v / 10 units
+    /// per second), in real time: a move of 5000 units takes half a second.
+    /// The axes start away from their references (X at 2000, Y at -1500, Z
+    /// at 800, I at 0) and have none until a FindReference has brought them to
+    /// 0: a move before it ends with ZarvoError_NoReference. The supervision
+    /// channels read 24100 (valve supply), 5020 and 4980 (RS-485 lines A and
+    /// B), 23900 (air valve), 180 (air valve current), 12050 (12 V), 2500 (air
+    /// pressure) and 5010 (5 V): millivolts, milliamperes and millibar; their
+    /// error flags read 0. False as for PlugMea.
+    bool PlugRobot(const std::string& serialNumber, RobotSystem system = RobotSystem::Stator);
     /// Unplugs the device of that serial; false when there is none.
     bool Unplug(const std::string& serialNumber);
     /// Serial numbers of the plugged devices, in plug order.

@@ -74,9 +74,11 @@ inline bool Logged(emu::CompositeRobot& robot, uint8_t request, uint16_t value)
     return false;
 }
 
-// Runs each call on a thread of its own, then `action` once every call waits
-// on the loop; the calls' statuses in order. Bounded in real time: a call
-// that never ends fails the test (it is cancelled so the test can end).
+// Runs each call on a thread of its own and, when an action is given, runs
+// it once every call waits on the loop (calls that end by themselves take
+// no action: they may be over before anyone sees them wait); the calls'
+// statuses in order. Bounded in real time: a call that never ends fails the
+// test (it is cancelled so the test can end).
 inline std::vector<uint32_t> RunWaits(TimeDriver& time, CZarvoStatusPollLoop& loop,
                                       const std::vector<std::function<void()>>& calls,
                                       const std::function<void()>& action)
@@ -94,9 +96,11 @@ inline std::vector<uint32_t> RunWaits(TimeDriver& time, CZarvoStatusPollLoop& lo
             promise->set_value();
         });
     }
-    EXPECT_TRUE(vek::testing::RealWaitUntil([&] { return loop.Waiters() >= calls.size(); }, 10000))
-        << "the calls never all waited";
-    action();
+    if (action) {
+        EXPECT_TRUE(vek::testing::RealWaitUntil([&] { return loop.Waiters() >= calls.size(); }, 10000))
+            << "the calls never all waited";
+        action();
+    }
     for (auto& d : done) {
         if (d.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
             ADD_FAILURE() << "a wait did not end";

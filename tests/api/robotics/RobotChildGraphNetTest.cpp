@@ -361,7 +361,7 @@ protected:
             EXPECT_TRUE(unit->IsConnected());
         EXPECT_TRUE(g.native->GetLoopPointer()->IsPolling());
         EXPECT_TRUE(Eventually([&] { return Device().PendingReads(emu::kRobotStatusEndpoint) == 1; }));
-        EXPECT_EQ(StatusWorkers(), 1u);
+        EXPECT_TRUE(Eventually([&] { return StatusWorkers() == 1; }));
         Device().GetFirmware().Log().Clear();
         for (const Probe& p : g.probes) {
             SCOPED_TRACE(p.what);
@@ -419,7 +419,7 @@ TEST_P(RobotChildGraphNet, TheGraphConnectsWaitsAndDisconnectsTogether)
                      if (s)
                          throw CUsbExceptionNet(s);
                  }},
-                [] {});
+                {});
             EXPECT_EQ(statuses, (std::vector<uint32_t>{0, 0}));
             EXPECT_EQ(moveEnd < tableEnd, o.moveFirst) << moveEnd << " " << tableEnd;
         }
@@ -451,7 +451,7 @@ TEST_P(RobotChildGraphNet, TheGraphConnectsWaitsAndDisconnectsTogether)
     std::vector<std::function<void()>> again = {g.move};
     if (g.table)
         again.push_back(g.table);
-    EXPECT_EQ(RunWaits(scene.time, *loop, again, [] {}), std::vector<uint32_t>(again.size(), 0u));
+    EXPECT_EQ(RunWaits(scene.time, *loop, again, {}), std::vector<uint32_t>(again.size(), 0u));
     g.disconnect();
 }
 
