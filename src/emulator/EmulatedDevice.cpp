@@ -268,4 +268,25 @@ void EmulatedDevice::RunPortCycleHandler()
         handler();
 }
 
+void EmulatedDevice::SetOutSink(uint8_t address, OutSink sink)
+{
+    std::lock_guard lock(m_mutex);
+    if (sink)
+        m_sinks[address] = std::make_shared<OutSink>(std::move(sink));
+    else
+        m_sinks.erase(address);
+}
+
+uint32_t EmulatedDevice::WriteEndpoint(uint8_t address, std::span<const uint8_t> data)
+{
+    std::shared_ptr<OutSink> sink;
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_sinks.find(address);
+        if (it != m_sinks.end())
+            sink = it->second;
+    }
+    return sink ? (*sink)(data) : 0;
+}
+
 }  // namespace vek::emulator

@@ -89,6 +89,16 @@ public:
     size_t PendingReads(uint8_t address) const;
     void ReadEndpoint(uint8_t address, const std::shared_ptr<platform::IoRequest>& request);
 
+    // OUT endpoints: the sink of a device model that takes what the host
+    // writes, as it arrives (on the writing thread, outside the device's
+    // lock; it must not block for long). 0 accepts the write; any other value
+    // is the driver status the write fails with. Without a sink every write
+    // is accepted. An empty sink removes it.
+    using OutSink = std::function<uint32_t(std::span<const uint8_t> data)>;
+    void SetOutSink(uint8_t address, OutSink sink);
+    // Hands a write to the endpoint's sink; its answer (0 without a sink).
+    uint32_t WriteEndpoint(uint8_t address, std::span<const uint8_t> data);
+
     // Bytes one transfer of the endpoint may carry: wMaxPacketSize bits 0-10
     // times 1 + bits 11-12 (0 for an address the descriptors lack).
     uint32_t EndpointTransferLimit(uint8_t address) const;
@@ -154,6 +164,7 @@ private:
 
     mutable std::mutex m_mutex;
     std::map<uint8_t, InQueue> m_queues;
+    std::map<uint8_t, std::shared_ptr<OutSink>> m_sinks;
     uint8_t m_configuration = 0;
     std::map<uint8_t, uint8_t> m_alternates;  // interface -> selected alternate
     size_t m_queueLimit = 4096;

@@ -144,6 +144,13 @@ void Firmware::On(const RequestKey& key, Handler handler)
         m_handlers.erase(key);
 }
 
+Firmware::Handler Firmware::HandlerOf(const RequestKey& key) const
+{
+    std::lock_guard lock(m_mutex);
+    auto it = m_handlers.find(key);
+    return it == m_handlers.end() ? Handler{} : it->second;
+}
+
 void Firmware::Script(const RequestKey& key, std::vector<Answer> steps)
 {
     std::lock_guard lock(m_mutex);

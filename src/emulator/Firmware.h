@@ -195,6 +195,9 @@ public:
 
     // Installs (or, with an empty handler, removes) the handler of a key.
     void On(const RequestKey& key, Handler handler);
+    // The handler installed for exactly this key (empty: none), so that a
+    // model that takes over a key can hand on what it does not serve.
+    Handler HandlerOf(const RequestKey& key) const;
     // Appends scripted steps for a key.
     void Script(const RequestKey& key, std::vector<Answer> steps);
     // The next n matching requests stall with lastError, then the handler answers.

@@ -100,7 +100,9 @@ uint32_t CVekUsbNet::Connect(const CVekUsbListEntryNet& entry, uint32_t lockMask
     if (!m_pVekUsb)
         return Status_InvalidDeviceHandle;
     const CVekUsbListEntry* native = entry.GetUnManagedPointer();
-    return native ? m_pVekUsb->Connect(*native, lockMask) : m_pVekUsb->Connect(CVekUsbListEntry(), lockMask);
+    return CallNative([&] {
+        return native ? m_pVekUsb->Connect(*native, lockMask) : m_pVekUsb->Connect(CVekUsbListEntry(), lockMask);
+    });
 }
 
 uint32_t CVekUsbNet::Connect(const CVekUsbListEntryNet& entry)
@@ -108,12 +110,18 @@ uint32_t CVekUsbNet::Connect(const CVekUsbListEntryNet& entry)
     if (!m_pVekUsb)
         return Status_InvalidDeviceHandle;
     const CVekUsbListEntry* native = entry.GetUnManagedPointer();
-    return native ? m_pVekUsb->Connect(*native) : m_pVekUsb->Connect(CVekUsbListEntry());
+    return CallNative([&] { return native ? m_pVekUsb->Connect(*native) : m_pVekUsb->Connect(CVekUsbListEntry()); });
 }
 
-uint32_t CVekUsbNet::Connect(uint32_t lockMask) { return m_pVekUsb ? m_pVekUsb->Connect(lockMask) : Status_InvalidDeviceHandle; }
+uint32_t CVekUsbNet::Connect(uint32_t lockMask)
+{
+    return m_pVekUsb ? CallNative([&] { return m_pVekUsb->Connect(lockMask); }) : Status_InvalidDeviceHandle;
+}
 
-uint32_t CVekUsbNet::Connect() { return m_pVekUsb ? m_pVekUsb->Connect() : Status_InvalidDeviceHandle; }
+uint32_t CVekUsbNet::Connect()
+{
+    return m_pVekUsb ? CallNative([&] { return m_pVekUsb->Connect(); }) : Status_InvalidDeviceHandle;
+}
 
 void CVekUsbNet::Disconnect()
 {

@@ -206,7 +206,9 @@ public:
     /// locks the open takes) and runs the connect
     /// hooks of the device, its children and its functions. Plain status: 0,
     /// 0xA0100002 (no such device), 0xA010000B (already connected), the open's
-    /// status, or the first failing hook's (the others undone).
+    /// status, or the first failing hook's (the others undone). A hook of a
+    /// device class that records its failure throws it as CUsbExceptionNet
+    /// while exceptions are enabled (the device is closed again first).
     virtual uint32_t Connect(const CVekUsbListEntryNet& entry, uint32_t lockMask);
     /// Connect(entry, the default lock mask).
     virtual uint32_t Connect(const CVekUsbListEntryNet& entry);

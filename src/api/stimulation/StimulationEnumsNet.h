@@ -186,4 +186,61 @@ enum class SOVRIN_StimulationMode_EnumNet : int32_t {
     Reference = static_cast<int32_t>(::SOVRIN_StimulationMode_Enum::Reference),
 };
 
+/// The state of one trigger of a stimulus generator.
+enum class TavricTriggerStatusEnumNet : int32_t {
+    Idle = static_cast<int32_t>(::TavricTriggerStatusEnum::Idle),
+    Running = static_cast<int32_t>(::TavricTriggerStatusEnum::Running),
+    Finished = static_cast<int32_t>(::TavricTriggerStatusEnum::Finished),
+    Armed = static_cast<int32_t>(::TavricTriggerStatusEnum::Armed),
+};
+
+/// Whether a generator's outputs were shut down by an overcurrent.
+enum class OrmelOvercurrentStatusEnumNet : int32_t {
+    Normal = static_cast<int32_t>(::OrmelOvercurrentStatusEnum::Normal),
+    Shutdown = static_cast<int32_t>(::OrmelOvercurrentStatusEnum::Shutdown),
+};
+
+/// What a running trigger does when it is triggered again.
+enum class RetriggerActionEnumNet : int32_t {
+    Stop = static_cast<int32_t>(::RetriggerActionEnum::Stop),
+    Restart = static_cast<int32_t>(::RetriggerActionEnum::Restart),
+    Ignore = static_cast<int32_t>(::RetriggerActionEnum::Ignore),
+    Gate = static_cast<int32_t>(::RetriggerActionEnum::Gate),
+    Single = static_cast<int32_t>(::RetriggerActionEnum::Single),
+};
+
+/// Flags of the segment commands; combine them with |.
+enum class TavricSegmentFlagsEnumNet : int32_t {
+    None = static_cast<int32_t>(::TavricSegmentFlagsEnum::None),
+    UpdateTrigger = static_cast<int32_t>(::TavricSegmentFlagsEnum::UpdateTrigger),
+    DownloadOnly = static_cast<int32_t>(::TavricSegmentFlagsEnum::DownloadOnly),
+    TriggerOnly = static_cast<int32_t>(::TavricSegmentFlagsEnum::TriggerOnly),
+    SyncStart = static_cast<int32_t>(::TavricSegmentFlagsEnum::SyncStart),
+};
+
+/// The flags of both operands.
+constexpr TavricSegmentFlagsEnumNet operator|(TavricSegmentFlagsEnumNet a, TavricSegmentFlagsEnumNet b)
+{
+    return static_cast<TavricSegmentFlagsEnumNet>(static_cast<int32_t>(a) | static_cast<int32_t>(b));
+}
+
+/// The submode of multi-file mode.
+enum class TavricMultiFileSubmodeEnumNet : int32_t {
+    MultiFileMode = static_cast<int32_t>(::TavricMultiFileSubmodeEnum::MultiFileMode),
+    ExtendedMultiFileMode = static_cast<int32_t>(::TavricMultiFileSubmodeEnum::ExtendedMultiFileMode),
+};
+
+/// The edge a digital stimulator channel starts or stops on.
+enum class DigitalStimulatorTriggerSlopeEnumNet : int32_t {
+    Falling = static_cast<int32_t>(::DigitalStimulatorTriggerSlopeEnum::Falling),
+    Rising = static_cast<int32_t>(::DigitalStimulatorTriggerSlopeEnum::Rising),
+};
+
+/// Whether a stimulus generator is reachable.
+enum class EnTAVRIC_STATUS : int32_t {
+    OK = 0,
+    NOT_CONNECTED = 1,
+    DEVICE_NOT_FOUND = 2,
+};
+
 }  // namespace Vek::Usb

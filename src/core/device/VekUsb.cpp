@@ -120,11 +120,16 @@ void CVekUsb::DisconnectSubtree()
 
 void CVekUsb::UndoHooks(const std::vector<RanHook>& ran)
 {
+    // Every hook is undone, also when one of them throws (the connect's own
+    // failure is what the caller hears of).
     for (const RanHook& hook : ran) {
-        if (hook.device)
-            hook.device->OnDisconnect();
-        else
-            hook.function->OnDisconnect();
+        try {
+            if (hook.device)
+                hook.device->OnDisconnect();
+            else
+                hook.function->OnDisconnect();
+        } catch (...) {
+        }
     }
 }
 
@@ -144,14 +149,23 @@ uint32_t CVekUsb::Connect(const CVekUsbListEntry& entry, uint32_t lockMask)
         return status != 0 ? status : Status_SerialNotFound;
     m_handle = handle;
     std::vector<RanHook> ran;
-    status = ConnectSubtree(entry, ran);
-    if (status != 0) {
+    const auto undo = [&] {
         // Undo what the hooks that succeeded started, then close.
         UndoHooks(ran);
         VekUsb_CloseDevice(m_handle);
         m_handle = nullptr;
         ClearEntries();
+    };
+    try {
+        status = ConnectSubtree(entry, ran);
+    } catch (...) {
+        // A hook that records its failure throws while exceptions are
+        // enabled: the same undo, then the exception goes on.
+        undo();
+        throw;
     }
+    if (status != 0)
+        undo();
     return status;
 }
 
@@ -253,7 +267,12 @@ void CVekUsb::AssociateToThis(CVekUsb* parent)
             parent->AddAssociatedDevice(this);
             if (parent->IsConnected()) {
                 std::vector<RanHook> ran;
-                status = ConnectSubtree(Topmost()->m_entry, ran);
+                try {
+                    status = ConnectSubtree(Topmost()->m_entry, ran);
+                } catch (...) {
+                    UndoHooks(ran);
+                    throw;
+                }
                 if (status != 0)
                     UndoHooks(ran);
             }

@@ -65,6 +65,8 @@ public:
     // 0, 0xA0100002 (no device info / no device of the family), 0xA010000B
     // (already connected), the open's status, or the first failing hook's
     // status (the hooks that succeeded are undone, then the handle closed).
+    // A hook that throws (one that records a failure with exceptions
+    // enabled) gets the same undo and close; its exception goes on.
     virtual uint32_t Connect(const CVekUsbListEntry& entry, uint32_t lockMask);
     virtual uint32_t Connect(const CVekUsbListEntry& entry);
     // The first device of GetDeviceEnum()'s family.

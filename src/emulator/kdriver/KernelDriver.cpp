@@ -551,13 +551,16 @@ void KernelDriverModel::PipeWrite(FileState& file, uint8_t address, const Reques
     WriteHook hook;
     {
         std::lock_guard lock(m_mutex);
-        m_written[{file.device.get(), address}].emplace_back(data.begin(), data.end());
+        if (m_keepWritten)
+            m_written[{file.device.get(), address}].emplace_back(data.begin(), data.end());
         auto it = m_writeHooks.find({file.device.get(), address});
         if (it != m_writeHooks.end())
             hook = it->second;
     }
     if (hook)
         hook(data);
+    if (const uint32_t refused = file.device->WriteEndpoint(address, data))
+        return (void)request->Complete(refused);
     request->CompleteCount(0, uint32_t(data.size()));
 }
 

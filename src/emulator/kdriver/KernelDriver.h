@@ -23,9 +23,11 @@
 //   0x70DD2058 information: 5 -> kind 1: 48 (interface); kind 2: 24 (pipe)
 // Pipe-file I/O controls: 0x70DD2040 reset the pipe (0 -> 0), 0x70DD2048
 // driver handle of the pipe (0 -> 8). Pipe reads take packets of an IN
-// endpoint's queue; writes to an OUT endpoint are kept for the test and
-// handed to the endpoint's write hook, if one is set (a device model's
-// loopback, for example).
+// endpoint's queue; writes to an OUT endpoint are kept for the test, handed
+// to the endpoint's write hook, if one is set (a device model's loopback,
+// for example), and to the device's own sink of the endpoint
+// (EmulatedDevice::SetOutSink), whose refusal fails the write with its
+// status.
 //
 // Answers: 0 or a driver status: 0xE0100300 for a wrong input or output
 // size or a value outside the device's descriptors, 0xE01F0010 for lock-mask
@@ -91,6 +93,9 @@ public:
     void SetPipeInformation(bool on) { m_pipeInformation = on; }
     // Whether linking a pipe (0x70DD2044) succeeds.
     void SetPipeLinkFails(bool on) { m_pipeLinkFails = on; }
+    // Whether writes to OUT endpoints are kept for Written (default on; a
+    // long run, a benchmark, turns it off).
+    void SetKeepWritten(bool on) { m_keepWritten = on; }
     // Called with the data of every write to the device's OUT endpoint, after
     // it was kept, on the writing thread and outside the driver's lock (an
     // empty hook removes it). The hook must not block for long.
@@ -137,6 +142,7 @@ private:
     std::atomic<bool> m_pipeInformation{true};
     std::atomic<bool> m_configureOnStart{true};
     std::atomic<bool> m_pipeLinkFails{false};
+    std::atomic<bool> m_keepWritten{true};
     std::vector<std::pair<uint32_t, uint32_t>> m_alternateFailures;      // {error, times}
     std::vector<std::pair<uint32_t, uint32_t>> m_configurationFailures;  // {error, times}
     std::map<const EmulatedDevice*, std::map<const FileState*, uint32_t>> m_lockMasks;

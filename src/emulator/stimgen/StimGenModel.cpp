@@ -163,6 +163,35 @@ StimGenModel::StimGenModel(StimGenSpec spec) : m_spec(std::move(spec)), m_state(
     if (m_spec.analogChannels)
         m_state->values[{72, 0}] = *m_spec.analogChannels;
     Install();
+    DownloadLayout layout = LayoutOf(m_spec.vendorId, m_spec.productId, m_spec.bcdDevice);
+    std::weak_ptr<State> weak = m_state;
+    const auto value = [weak](uint16_t command) -> std::optional<uint32_t> {
+        auto s = weak.lock();
+        if (!s)
+            return std::nullopt;
+        std::lock_guard lock(s->mutex);
+        auto it = s->values.find({command, 0});
+        return it == s->values.end() ? std::nullopt : std::optional<uint32_t>(it->second);
+    };
+    const PlayerKind player = layout.player;
+    layout.tickNs = [value, player]() -> uint64_t {
+        switch (player) {
+        case PlayerKind::ListWords:
+            return 10000;
+        case PlayerKind::SegmentRecords:
+            return value(51).value_or(1000);
+        case PlayerKind::BlockWords: {
+            const uint32_t rate = value(70).value_or(0);
+            return rate ? 1000000000ull / rate : 20000;
+        }
+        case PlayerKind::ClassicWords:
+            break;
+        }
+        return 1000;
+    };
+    layout.dacBits = [value] { return value(50).value_or(15); };
+    layout.timeSlot = [value] { return value(208).value_or(0); };
+    m_download = std::make_unique<DownloadModel>(m_generic->DevicePtr(), std::move(layout));
 }
 
 void StimGenModel::Install()
@@ -247,7 +276,8 @@ void StimGenModel::SetSweepCounts(const std::vector<std::pair<uint32_t, uint32_t
         Put32(bytes.data() + 8 * k, records[k].first);
         Put32(bytes.data() + 8 * k + 4, records[k].second);
     }
-    SetRecord(kSweepCount, 0, std::move(bytes));
+    SetRecord(kSweepCount, 0, bytes);
+    m_download->SetSweepAnswer(std::move(bytes));
 }
 
 std::string StimGenModel::ColorText(uint16_t channel) const

@@ -13,12 +13,16 @@
 //   wIndex + 1, ...; command 35 (set rate) stores what 70 reads;
 // - records: 48 / 49 per channel, 8 or 12 bytes (SetVoltageRange,
 //   SetCurrentRange; 8 zero bytes when never set); 65 the 512-byte program
-//   record that 66 writes; 68 the sweep records (SetSweepCounts); 71 the
+//   record that 66 writes; 68 the sweep records (SetSweepCounts, else the
+//   download model's counts); 71 the
 //   capacity record {count, capacities} that 22 writes; 76, 77, 176, 177 8
 //   bytes {the stored value, 0}; 224 the 12-byte range that its OUT writes;
 //   247 the colour text of a channel as 21 bytes (the text, zeros after it)
 //   that its OUT writes;
 // - commands without data (modes, resets, clears) are acknowledged;
+// - download mode (Download(): data ports, control and bulk downloads,
+//   segment registers, triggers 17 / 69 / 68, status 160 and the status
+//   packets on 0x81) takes its commands and registers over;
 // - unknown commands stall, naming the refusal error (default 0xE0100004).
 // Stall modes: Modern (0x4E/0x301 answers the device's last USB error: 0, or
 // the code the last stall named) and Legacy (0x4E/0x301 stalls too). Tests
@@ -38,6 +42,7 @@
 
 #include "emulator/EmulatedDevice.h"
 #include "emulator/generic/GenericDevice.h"
+#include "emulator/stimgen/DownloadModel.h"
 
 namespace vek::emulator::stimgen {
 
@@ -68,6 +73,11 @@ public:
     const std::shared_ptr<EmulatedDevice>& DevicePtr() const { return m_generic->DevicePtr(); }
     Firmware& Fw() { return Device().GetFirmware(); }
     generic::GenericDevice& Generic() { return *m_generic; }
+    // Download mode: the stores, triggers and status packets (DownloadModel.h)
+    // in the layout of the product id, ticks from this model's store (list
+    // words 10 us, block words 1 / command 70, segment records command 51,
+    // classic words in us), DAC bits from command 50, the slot from 208.
+    DownloadModel& Download() { return *m_download; }
     const StimGenSpec& Spec() const { return m_spec; }
 
     void SetStallMode(StallMode mode);
@@ -84,7 +94,9 @@ public:
                          std::optional<uint32_t> steps = std::nullopt);
     void SetCurrentRange(uint16_t channel, uint32_t rangeMicroAmp, uint32_t resolutionNanoAmp,
                          std::optional<uint32_t> steps = std::nullopt);
-    // Any IN record as the device answers it (cut to wLength).
+    // Any IN record as the device answers it (cut to wLength). Commands 68,
+    // 69, 135, 136 and 160 are answered by Download() (SetSweepCounts sets a
+    // fixed answer of 68 there).
     void SetRecord(uint16_t command, uint16_t wIndex, std::vector<uint8_t> bytes);
     std::vector<uint8_t> Record(uint16_t command, uint16_t wIndex) const;
     void SetSweepCounts(const std::vector<std::pair<uint32_t, uint32_t>>& records);
@@ -98,6 +110,7 @@ private:
     StimGenSpec m_spec;
     std::unique_ptr<generic::GenericDevice> m_generic;
     std::shared_ptr<State> m_state;
+    std::unique_ptr<DownloadModel> m_download;
 };
 
 // One device per row of the identity table and per capability product, in

@@ -171,6 +171,50 @@ enum class PVG_DestinationEnum : int32_t {
     channeldata_current_always_boost_own_sync = 11,
 };
 
+// The state of one trigger in the status a generator reports.
+enum class TavricTriggerStatusEnum : int32_t {
+    Idle = 0,
+    Running = 1,
+    Finished = 2,
+    Armed = 3,
+};
+
+// The overcurrent state a generator reports (status record type 7).
+enum class OrmelOvercurrentStatusEnum : int32_t {
+    Normal = 0,
+    Shutdown = 1,
+};
+
+// What a running trigger does when it is triggered again (command 134).
+enum class RetriggerActionEnum : int32_t {
+    Stop = 0,
+    Restart = 1,
+    Ignore = 2,
+    Gate = 3,
+    Single = 4,
+};
+
+// Flags of the segment commands (129, 131), combined by OR.
+enum class TavricSegmentFlagsEnum : int32_t {
+    None = 0,
+    UpdateTrigger = 1,
+    DownloadOnly = 2,
+    TriggerOnly = 4,
+    SyncStart = 8,
+};
+
+// The submode of multi-file mode (command 102).
+enum class TavricMultiFileSubmodeEnum : int32_t {
+    MultiFileMode = 0,
+    ExtendedMultiFileMode = 1,
+};
+
+// The edge a digital-out stimulator channel starts or stops on.
+enum class DigitalStimulatorTriggerSlopeEnum : int32_t {
+    Falling = 0,
+    Rising = 1,
+};
+
 // The stimulation mode of a SOVRIN device.
 enum class SOVRIN_StimulationMode_Enum : int32_t {
     Bath = 0,
