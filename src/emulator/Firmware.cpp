@@ -232,10 +232,12 @@ std::optional<Answer> Firmware::TakeStep(const SetupPacket& setup)
     std::lock_guard lock(m_mutex);
     std::deque<Answer>* best = nullptr;
     int bestSpecificity = -1;
-    for (auto& [key, queue] : m_scripts) {
-        if (!queue.empty() && key.Matches(setup) && key.Specificity() > bestSpecificity) {
-            best = &queue;
-            bestSpecificity = key.Specificity();
+    const RequestKey first{setup.Dir(), setup.request, std::nullopt, std::nullopt};
+    for (auto it = m_scripts.lower_bound(first);
+         it != m_scripts.end() && it->first.direction == first.direction && it->first.request == first.request; ++it) {
+        if (!it->second.empty() && it->first.Matches(setup) && it->first.Specificity() > bestSpecificity) {
+            best = &it->second;
+            bestSpecificity = it->first.Specificity();
         }
     }
     if (!best)
@@ -263,10 +265,14 @@ ControlReply Firmware::Serve(const SetupPacket& setup, std::span<const uint8_t> 
     }
     const Handler* best = nullptr;
     int bestSpecificity = -1;
-    for (const auto& [key, handler] : m_handlers) {
-        if (key.Matches(setup) && key.Specificity() > bestSpecificity) {
-            best = &handler;
-            bestSpecificity = key.Specificity();
+    // Keys sort by direction and bRequest first: only those of the request's
+    // pair can match.
+    const RequestKey first{setup.Dir(), setup.request, std::nullopt, std::nullopt};
+    for (auto it = m_handlers.lower_bound(first);
+         it != m_handlers.end() && it->first.direction == first.direction && it->first.request == first.request; ++it) {
+        if (it->first.Matches(setup) && it->first.Specificity() > bestSpecificity) {
+            best = &it->second;
+            bestSpecificity = it->first.Specificity();
         }
     }
     if (!best)

@@ -2,8 +2,10 @@
 #include "core/hal/LittleEndian.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <strings.h>
+#include <thread>
 #include <vector>
 
 #include "core/Status.h"
@@ -25,6 +27,34 @@ bool IsMaker(const vekusb_hal_device_t* device)
     return device && (device->descriptor[8] | (device->descriptor[9] << 8)) == kMakerVendorId;
 }
 
+// Threads of this process waiting for a device's request lock, and the locks
+// taken, per device (hashed: two devices that share a slot only hand over
+// more often than they need to).
+struct LockTraffic {
+    std::atomic<uint32_t> waiters{0};
+    std::atomic<uint32_t> taken{0};
+};
+constexpr size_t kTrafficSlots = 64;
+constexpr uint32_t kHandOverRounds = 20000;
+
+LockTraffic& TrafficOf(const vekusb_hal_device_t* device)
+{
+    static LockTraffic slots[kTrafficSlots];
+    return slots[(reinterpret_cast<uintptr_t>(device) >> 4) % kTrafficSlots];
+}
+
+// After an unlock: when other threads wait for the lock, lets one of them
+// take it before this thread can take it again (the lock itself does not
+// queue its waiters, so a thread sending request after request would
+// otherwise keep it). Bounded: a waiter that does not come is left.
+void HandOver(LockTraffic& traffic, uint32_t takenBefore)
+{
+    for (uint32_t i = 0; i < kHandOverRounds && traffic.waiters.load(std::memory_order_acquire) != 0 &&
+                         traffic.taken.load(std::memory_order_acquire) == takenBefore;
+         ++i)
+        std::this_thread::yield();
+}
+
 // The primitive's steps in their order: lock, transfer, mapping while still
 // locked, unlock. The transfer's raw status goes to *raw for the queries that
 // treat a stall as "not supported".
@@ -36,14 +66,20 @@ uint32_t Locked(vekusb_hal_device_t* device, uint32_t request, uint32_t length, 
         return Status_InvalidDeviceHandle;
     if (length > kMaxControlLength)
         return Status_InvalidParameter;
+    LockTraffic& traffic = TrafficOf(device);
+    traffic.waiters.fetch_add(1, std::memory_order_acq_rel);
     const uint32_t lock = VekUsb_hal_LockRequest(device, request);
+    traffic.waiters.fetch_sub(1, std::memory_order_acq_rel);
     if (lock != 0)
         return lock;
+    const uint32_t taken = traffic.taken.fetch_add(1, std::memory_order_acq_rel) + 1;
     const uint32_t status = transfer();
     if (raw)
         *raw = status;
     const uint32_t mapped = VekUsb_MapRequestStatus(device, status, isIn);
     VekUsb_hal_UnlockRequest(device);
+    if (traffic.waiters.load(std::memory_order_acquire) != 0)
+        HandOver(traffic, taken);
     return mapped;
 }
 

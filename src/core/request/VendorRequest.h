@@ -16,9 +16,13 @@
 //
 // Threads: any thread, any number at once; requests to one device from every
 // thread and process are serialised by the request lock. Composite functions
-// (register read repetitions, RAM and memory uploads, destination name scans)
-// take the lock per request, so other requests may come in between their
-// pieces. The "unlocked" functions bypass the lock and the mapping.
+// (register read repetitions, RAM and memory uploads, destination name scans,
+// stimulus downloads) take the lock per request, so other requests may come
+// in between their pieces: a thread that releases the lock while other
+// threads of the process wait for it lets one of them take it before it
+// returns (a bounded hand-over; the lock itself does not queue its waiters),
+// so a request from another thread waits for at most the request in progress
+// and the next. The "unlocked" functions bypass the lock and the mapping.
 //
 // Statuses besides the mapped device statuses: 0xE0100013 null device,
 // 0xE0100300 a missing buffer or a length that does not fit (a control

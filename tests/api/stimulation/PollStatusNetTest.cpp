@@ -87,30 +87,40 @@ TEST_F(PollStatusNet, TheDevicesAndStimulussPollsShareTheEndpoint)
     ASSERT_NE(d, nullptr);
     d->Stimulus().PollStatusEvent += stimulus.Handler();
     d->Stimulus().StartPoll();
-    // The second loop attaches to the first through the status sharing; a
-    // packet that comes before it attached reaches the first alone.
+    // Whichever loop reads the endpoint, the other attaches to it through
+    // the status sharing; a packet that comes before it attached reaches the
+    // reader alone. Packets go out until both have heard the same one.
+    const auto word = [](uint8_t running) {
+        uint32_t w = 0;
+        for (uint32_t n = 0; n < 8; ++n)
+            if (running >> n & 1)
+                w |= 1u << (2 * n);
+        return w;
+    };
+    const auto heard = [&](const PollEvents& e, uint32_t w) {
+        const auto events = e.Events();
+        return !events.empty() && (events.back().status & 0xFFFF) == w;
+    };
     std::vector<uint8_t> last;
-    for (uint8_t i = 1; i < 100 && stimulus.Count() == 0; ++i) {
+    bool both = false;
+    for (uint8_t i = 1; i < 100 && !both; ++i) {
         last = {i, 0, 0, 0};
         ASSERT_NO_FATAL_FAILURE(Push(last));
-        ASSERT_TRUE(device.WaitFor(i));
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        both = RealWaitUntil([&] { return heard(device, word(i)) && heard(stimulus, word(i)); }, 100);
     }
-    ASSERT_TRUE(stimulus.WaitFor(1));
-    EXPECT_EQ(device.Events().back().status & 0xFFFF, stimulus.Events().back().status & 0xFFFF)
-        << "the same trigger states";
+    ASSERT_TRUE(both);
     EXPECT_EQ(vek::testing::SettledCount([&] { return model->Device().PendingReads(0x81); }), 1u)
         << "one reader of the endpoint";
 
     // The forced event comes from the next packet even when nothing changed.
     const size_t seen = device.Count();
-    const uint32_t word = device.Events().back().status & 0xFFFF;
+    const uint32_t same = device.Events().back().status & 0xFFFF;
     ASSERT_NO_FATAL_FAILURE(Push(last));  // the same packet: no event
     d->ForceStatusEvent();
     ASSERT_NO_FATAL_FAILURE(Push(last));
     ASSERT_TRUE(device.WaitFor(seen + 1));
     EXPECT_EQ(device.Count(), seen + 1);
-    EXPECT_EQ(device.Events().back().status, word) << "forced: the same word, nothing changed";
+    EXPECT_EQ(device.Events().back().status, same) << "forced: the same word, nothing changed";
     d->Stimulus().StopPoll();
 }
 
