@@ -54,11 +54,15 @@ public:
     uint32_t GetNumberOfChannels();
     /// Whether the channel's pattern repeats until it is stopped.
     void SetGlobalRepeat(int32_t NrChannel, bool repeat);
+    /// Whether the channel's pattern repeats (false after a failure).
     bool GetGlobalRepeat(int32_t NrChannel);
-    /// The edge of the trigger that starts (stops) the channel's pattern.
+    /// The edge of the trigger that starts the channel's pattern.
     void SetStartTriggerSlope(int32_t NrChannel, DigitalStimulatorTriggerSlopeEnumNet Condition);
+    /// The edge that starts the channel's pattern (Falling after a failure).
     DigitalStimulatorTriggerSlopeEnumNet GetStartTriggerSlope(int32_t NrChannel);
+    /// The edge of the trigger that stops the channel's pattern.
     void SetStopTriggerSlope(int32_t NrChannel, DigitalStimulatorTriggerSlopeEnumNet Condition);
+    /// The edge that stops the channel's pattern (Falling after a failure).
     DigitalStimulatorTriggerSlopeEnumNet GetStopTriggerSlope(int32_t NrChannel);
 };
 

@@ -173,6 +173,7 @@ public:
     /// Empties the channel's (0-65535) stored stimulus (command 18) or sync
     /// data (command 20).
     void ClearChannelData(int32_t channel);
+    /// Empties the channel's stored sync data (command 20).
     void ClearSyncData(int32_t channel);
     /// Prepares the points for the channel (0-65535) and destination and
     /// replaces the channel's stored data with them; the buffers are freed
@@ -186,11 +187,13 @@ public:
     /// As PrepareAndSendData, adding to the channel's data (the segment
     /// family has no append: 0xA010000E).
     void PrepareAndAppendData(uint32_t channel, StimulusDataPointsNet& points, PVG_DestinationEnumNet destType);
+    /// The same from arrays of equal length ("Array Lengths do not match").
     void PrepareAndAppendData(uint32_t channel, const std::vector<int32_t>& amplitude,
                               const std::vector<uint64_t>& duration, PVG_DestinationEnumNet destType);
     /// Replaces (doClear) or extends the channel's data.
     void ClearChannel_PrepareAndSendData(uint32_t channel, StimulusDataPointsNet& points,
                                          PVG_DestinationEnumNet destType, bool doClear);
+    /// The same from arrays of equal length ("Array Lengths do not match").
     void ClearChannel_PrepareAndSendData(uint32_t channel, const std::vector<int32_t>& amplitude,
                                          const std::vector<uint64_t>& duration, PVG_DestinationEnumNet destType,
                                          bool doClear);
@@ -205,13 +208,17 @@ public:
     bool GetOutputIsUnipolar(uint32_t channel);
     /// Voltage range (uV) and one voltage step (uV) of the channel.
     int32_t GetVoltageRangeInMicroVolt(uint32_t channel);
+    /// One voltage step of the channel in uV.
     int32_t GetVoltageResolutionInMicroVolt(uint32_t channel);
     /// Current range (nA), one current step in nA and in pA.
     int32_t GetCurrentRangeInNanoAmp(uint32_t channel);
+    /// One current step of the channel in nA.
     int32_t GetCurrentResolutionInNanoAmp(uint32_t channel);
+    /// One current step of the channel in pA (range / (steps + 1)).
     int32_t GetCurrentResolutionInPicoAmp(uint32_t channel);
     /// Stimulus memory in all and still free, in the device's units.
     uint32_t GetTotalMemory();
+    /// Stimulus memory still free, in the device's units (command 23).
     uint32_t GetAvailableMemory();
     /// Number of analog outputs.
     int32_t GetNumberOfAnalogChannels();

@@ -80,9 +80,11 @@ public:
     void ResetStatus(uint32_t triggermap);
     /// Stimulus memory the channel's data (sync data) uses.
     uint32_t GetMemoryUsageDAC(uint32_t Channel);
+    /// Stimulus memory the channel's sync data uses.
     uint32_t GetMemoryUsageSyncout(uint32_t Channel);
     /// Empties the channel's stimulus data (command 18) or sync data (20).
     void ClearChannelData(uint32_t channel);
+    /// Empties the channel's sync data (command 20).
     void ClearSyncData(uint32_t channel);
     /// A legacy 16-bit word stream (sign-magnitude amplitude words and time
     /// words) decoded into points, prepared for the device's own family and
@@ -94,6 +96,7 @@ public:
     void SendSyncData(uint32_t channel, const std::vector<uint16_t>& pData, const std::vector<uint64_t>& tData);
     /// Whether a finished trigger is reset on its own (commands 40, 39).
     void EnableAutoReset();
+    /// Finished triggers keep their state until ResetStatus (command 39).
     void DisableAutoReset();
     /// What every trigger does when it is triggered again by itself or by
     /// another trigger.
@@ -106,9 +109,10 @@ public:
     CTavricDownloadBasic* GetDownloadBasic() const { return dynamic_cast<CTavricDownloadBasic*>(GetTavric()); }
 
 protected:
-    // The native device; throws CUsbExceptionNet (0xE0100013) without one.
+    /// The native device; throws CUsbExceptionNet (0xE0100013) without one.
     CTavricDownloadBasic& DownloadBasic() const;
-    // The trigger-input count for a read of records of this size, checked.
+    /// The trigger-input count for a read of records of this size, checked
+    /// (0xA010000D recorded, 0 returned, for an answer beyond 65535 bytes).
     uint32_t TriggerRecords(uint32_t recordBytes);
 
 private:
@@ -142,14 +146,18 @@ public:
     /// Prepares the points and replaces the channel's data (Stimulus's
     /// PrepareAndSendData).
     void PrepareAndSendData(uint32_t channel, StimulusDataPointsNet& points, PVG_DestinationEnumNet destType);
+    /// The same from arrays of equal length ("Array Lengths do not match").
     void PrepareAndSendData(uint32_t channel, const std::vector<int32_t>& amplitude,
                             const std::vector<uint64_t>& duration, PVG_DestinationEnumNet destType);
     /// Prepares the points and adds them to the channel's data.
     void PrepareAndAppendData(uint32_t channel, StimulusDataPointsNet& points, PVG_DestinationEnumNet destType);
+    /// The same from arrays of equal length ("Array Lengths do not match").
     void PrepareAndAppendData(uint32_t channel, const std::vector<int32_t>& amplitude,
                               const std::vector<uint64_t>& duration, PVG_DestinationEnumNet destType);
+    /// Prepares the points and replaces (doClear) or extends the channel's data.
     void ClearChannel_PrepareAndSendData(uint32_t channel, StimulusDataPointsNet& points,
                                          PVG_DestinationEnumNet destType, bool doClear);
+    /// The same from arrays of equal length ("Array Lengths do not match").
     void ClearChannel_PrepareAndSendData(uint32_t channel, const std::vector<int32_t>& amplitude,
                                          const std::vector<uint64_t>& duration, PVG_DestinationEnumNet destType,
                                          bool doClear);
@@ -158,6 +166,8 @@ public:
     /// result's DeviceData), whole words of the encoding for the others;
     /// another size fails with 0xA010000D unsent.
     void SendPreparedData(uint32_t channel, const std::vector<uint8_t>& pData, PVG_DestinationEnumNet destTypeNet);
+    /// Extends the channel's data with prepared bytes (the segment family
+    /// has no append: 0xA010000E).
     void AppendPreparedData(uint32_t channel, const std::vector<uint8_t>& pData, PVG_DestinationEnumNet destTypeNet);
     /// Defines the segments (command 128); more words than the device has
     /// segments fails with 0xA010000D unsent.
@@ -166,7 +176,9 @@ public:
     void SegmentStart(uint32_t triggermap, uint32_t segment, TavricSegmentFlagsEnumNet segmentflags);
     /// Selects the segment that plays next.
     void SegmentSelect(uint32_t segment, TavricSegmentFlagsEnumNet segmentflags);
+    /// Multi-file mode with its submode (command 102).
     void EnableMultiFileMode(TavricMultiFileSubmodeEnumNet submode);
+    /// Leaves multi-file mode (command 101).
     void DisableMultiFileMode();
     /// The trigger states as the device reports them now (command 160).
     PvgStatusNet QueryTriggerstatus();
@@ -175,11 +187,15 @@ public:
     /// The DAC offset of a channel: set, read, reset to its default, store
     /// in the device.
     void LegacySetDacOffset(uint32_t channel, int32_t offset);
+    /// The channel's DAC offset (request 0x4E wValue 19).
     int32_t LegacyGetDacOffset(uint32_t channel);
+    /// Resets the channel's DAC offset to its default (request 0x2F).
     void LegacyResetDacOffset(uint32_t channel);
+    /// Stores the DAC offsets in the device (request 0x2F).
     void LegacyBurnDacOffset();
     /// Temperature and current of a stimulation module.
     int32_t GetModuleTemp(uint32_t channel);
+    /// Current of a stimulation module, as the device reports it.
     uint32_t GetModuleCurrent(uint32_t channel);
 
     /// Internal: the native device (null without one).
