@@ -4,7 +4,7 @@
 // writes a record, control transfers of 256 bytes on a 0xC26x generator,
 // bulk chunks with the 6-byte header); MB/s, requests/s, and ratio_to_request_in
 // = requests/s over the rate of 4-byte IN requests (BM_VendorRequestIn's
-// request) measured on the same device just before. BM_StimDownloadQuery: a
+// request) to the same device, sent between the downloads. BM_StimDownloadQuery: a
 // 4-byte query from a second thread while memory-port downloads run on
 // another: its p99 latency (us) and that over the mean duration of one
 // download request (p99_in_requests).
@@ -92,17 +92,6 @@ struct Rig {
         if (device)
             VekUsb_CloseDevice(device);
     }
-    // 4-byte IN requests per second on this device.
-    double RequestInRate()
-    {
-        uint32_t value = 0, transferred = 0;
-        const auto start = std::chrono::steady_clock::now();
-        constexpr int kRequests = 20000;
-        for (int i = 0; i < kRequests; ++i)
-            VekUsb_VendorRequestIn(device, 0x41, 0, 0, &value, 4, &transferred);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        return kRequests / seconds;
-    }
 };
 
 void BM_StimDownload(benchmark::State& state)
@@ -114,16 +103,28 @@ void BM_StimDownload(benchmark::State& state)
         state.SkipWithError("no emulated device");
         return;
     }
-    const double requestIn = rig.RequestInRate();
-    uint32_t failures = 0;
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state)
+    // The 4-byte IN requests run between the downloads, outside the timing,
+    // so both rates see the same load of the machine.
+    const uint32_t inPerIteration = uint32_t(std::min<uint64_t>(t.requests, 20000));
+    uint32_t failures = 0, value = 0, transferred = 0;
+    double downloadSeconds = 0, inSeconds = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         failures += StimGen_SendPreparedData(rig.device, 0, rig.data.data(), t.length, t.destination) != 0;
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const auto downloaded = std::chrono::steady_clock::now();
+        state.PauseTiming();
+        const auto inStart = std::chrono::steady_clock::now();
+        for (uint32_t i = 0; i < inPerIteration; ++i)
+            VekUsb_VendorRequestIn(rig.device, 0x41, 0, 0, &value, 4, &transferred);
+        inSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - inStart).count();
+        state.ResumeTiming();
+        downloadSeconds += std::chrono::duration<double>(downloaded - start).count();
+    }
     if (failures)
         state.SkipWithError("downloads failed");
     state.SetBytesProcessed(int64_t(state.iterations()) * kBytes);
-    const double rate = double(state.iterations() * t.requests) / seconds;
+    const double rate = double(state.iterations() * t.requests) / downloadSeconds;
+    const double requestIn = double(state.iterations() * inPerIteration) / inSeconds;
     state.counters["requests/s"] = rate;
     state.counters["request_in/s"] = requestIn;
     state.counters["ratio_to_request_in"] = rate / requestIn;

@@ -184,18 +184,20 @@ CStimulusFunctionNet::CStimulusFunctionNet(CVekUsbNet& device, CVekUsbFunctionPo
     InitPoll();
 }
 
-CStimulusFunctionNet::~CStimulusFunctionNet()
+CStimulusFunctionNet::~CStimulusFunctionNet() { Dispose(); }
+
+void CStimulusFunctionNet::Dispose()
 {
-    // No status callback may reach this wrapper once its delegate goes: an
-    // owned function goes with its poll, a device's own function keeps
-    // running without the callbacks.
+    // No status callback may reach this wrapper once it lets go: an owned
+    // function goes with its poll, a device's own function stays without the
+    // callbacks (its poll stopped).
     if (m_bExternalCppFunction) {
         if (CStimulusFunction* function = GetUnManagedPointer()) {
             function->StopPoll();
             function->InitStatusPoll(nullptr, nullptr, nullptr);
         }
     }
-    Dispose();
+    MeaFunctionNetBase::Dispose();
 }
 
 void CStimulusFunctionNet::InitPoll()

@@ -134,8 +134,12 @@ public:
     /// Adopts the container's function (a CStimulusFunction) and sets up its
     /// status poll to raise PollStatusEvent.
     CStimulusFunctionNet(CVekUsbNet& device, CVekUsbFunctionPointerContainer container);
-    /// Stops the poll with the native function (when this wrapper owns it).
+    /// Disposes.
     ~CStimulusFunctionNet() override;
+    /// Deletes the native function with its poll when this wrapper owns it;
+    /// a device's own function has its poll stopped and its callbacks taken
+    /// away, so it never calls this wrapper again. A second call does nothing.
+    void Dispose() override;
 
     /// The device's stimulus status, raised on the status poll thread when
     /// it changed (and for the first packet after StartPoll, and once after

@@ -10,6 +10,7 @@
 
 #include "core/Status.h"
 #include "core/request/VendorId.h"
+#include "platform/Clock.h"
 
 namespace {
 
@@ -35,7 +36,8 @@ struct LockTraffic {
     std::atomic<uint32_t> taken{0};
 };
 constexpr size_t kTrafficSlots = 64;
-constexpr uint32_t kHandOverRounds = 20000;
+constexpr uint32_t kHandOverRounds = 1000;
+constexpr vek::platform::Millis kHandOverMs = 1;
 
 LockTraffic& TrafficOf(const vekusb_hal_device_t* device)
 {
@@ -46,11 +48,13 @@ LockTraffic& TrafficOf(const vekusb_hal_device_t* device)
 // After an unlock: when other threads wait for the lock, lets one of them
 // take it before this thread can take it again (the lock itself does not
 // queue its waiters, so a thread sending request after request would
-// otherwise keep it). Bounded: a waiter that does not come is left.
+// otherwise keep it). Bounded by 1 ms on the library clock and a number of
+// yields: a waiter that does not come in time is left to the lock.
 void HandOver(LockTraffic& traffic, uint32_t takenBefore)
 {
+    const vek::platform::Deadline deadline(kHandOverMs);
     for (uint32_t i = 0; i < kHandOverRounds && traffic.waiters.load(std::memory_order_acquire) != 0 &&
-                         traffic.taken.load(std::memory_order_acquire) == takenBefore;
+                         traffic.taken.load(std::memory_order_acquire) == takenBefore && !deadline.Expired();
          ++i)
         std::this_thread::yield();
 }
