@@ -200,16 +200,20 @@ TEST_F(PollStatusNet, AHandlerMayDisposeItsDevice)
 {
     Plug();
     std::atomic<int> calls{0};
+    std::atomic<bool> disposed{false};
     std::unique_ptr<CTavricDownloadNet> d;
     auto wrapper = std::make_unique<CTavricDownloadNet>([&](uint32_t, PvgStatusNet, std::vector<int32_t>) {
         ++calls;
         d->Dispose();
+        disposed = true;
     });
     d = ConnectDownload(serial, std::move(wrapper));
     ASSERT_NE(d, nullptr);
     ASSERT_NO_FATAL_FAILURE(Push({0x01, 0, 0, 0}));
-    ASSERT_TRUE(RealWaitUntil([&] { return calls.load() == 1; }));
-    ASSERT_TRUE(RealWaitUntil([&] { return !d->IsConnected(); }));
+    // The wrapper is touched again only once the handler's Dispose returned.
+    ASSERT_TRUE(RealWaitUntil([&] { return disposed.load(); }));
+    EXPECT_EQ(calls.load(), 1);
+    EXPECT_FALSE(d->IsConnected());
     EXPECT_TRUE(RealWaitUntil([&] { return model->Device().PendingReads(0x81) == 0; }));
     ASSERT_TRUE(model->Download().PushStatusPacket({0x02, 0, 0, 0}));
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
