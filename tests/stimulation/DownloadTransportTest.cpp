@@ -452,6 +452,17 @@ TEST_F(DownloadTransport, LegacyWordsAreDownloadedInTheDevicesOwnEncoding)
     EXPECT_EQ(played.timeline, (std::vector<emulator::stimgen::PlayedLevel>{
                                    {code, 0, 12}, {(-code) & 0xFFFF, 0, 2}}));
 
+    // With durations every word is an amplitude word: 0x8001 is one step
+    // (bit 15 lies above the sign bit of a 15-bit DAC). In a range of 1 V in
+    // 1e6 steps a step is 1 uV, which encodes back as code 1.
+    model->SetVoltageRange(0, 1000, 0x80000001, 1000000);
+    const uint16_t timed[] = {0x8001};
+    const uint64_t fifty[] = {50};
+    ASSERT_EQ(StimGen_SendChannelData(h, 0, timed, fifty, 1), 0u);
+    EXPECT_EQ(model->Download().Play(0, emulator::stimgen::kDataStream).timeline,
+              (std::vector<emulator::stimgen::PlayedLevel>{{1, 0, 5}}));
+    model->SetVoltageRange(0, 1000, 0x80000001, 32767);
+
     // Sync words keep each word as the sync-out value, with durations given.
     const uint16_t sync[] = {0x8001, 0x0003, 0x7FFF};
     const uint64_t durations[] = {30, 50, 20};

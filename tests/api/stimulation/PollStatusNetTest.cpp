@@ -150,12 +150,14 @@ TEST_F(PollStatusNet, MultiwellValuesAndValueRecords)
 TEST_F(PollStatusNet, DisconnectStopsThePollAndConnectStartsItAgain)
 {
     Plug();
-    PollEvents events;
+    PollEvents events, stimulus;
     auto d = ConnectDownload(serial, std::make_unique<CTavricDownloadNet>(events.Handler()));
     ASSERT_NE(d, nullptr);
+    d->Stimulus().PollStatusEvent += stimulus.Handler();
+    d->Stimulus().StartPoll();
     ASSERT_TRUE(RealWaitUntil([&] { return model->Device().PendingReads(0x81) > 0; }));
     d->Disconnect();
-    EXPECT_EQ(model->Device().PendingReads(0x81), 0u);
+    EXPECT_EQ(model->Device().PendingReads(0x81), 0u) << "neither poll reads a closed device";
     ASSERT_TRUE(model->Download().PushStatusPacket({0x01, 0, 0, 0}));
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_EQ(events.Count(), 0u);
@@ -166,6 +168,13 @@ TEST_F(PollStatusNet, DisconnectStopsThePollAndConnectStartsItAgain)
         }
     }
     ASSERT_TRUE(events.WaitFor(1)) << "the packet waiting on the endpoint";
+    // Stimulus's poll, started before the disconnect, runs again too.
+    for (uint8_t i = 2; i < 100 && stimulus.Count() == 0; ++i) {
+        ASSERT_NO_FATAL_FAILURE(Push({i, 0, 0, 0}));
+        RealWaitUntil([&] { return stimulus.Count() > 0; }, 100);
+    }
+    EXPECT_GT(stimulus.Count(), 0u);
+    d->Stimulus().StopPoll();
 }
 
 TEST_F(PollStatusNet, HostilePacketsRaiseBoundedRecords)
