@@ -36,6 +36,26 @@ std::vector<unsigned char> RecordFor(int i)
     return r;
 }
 
+// args: the slot's name, the "queued" pipe's write end, records, the record
+// after which it tells that the records so far were queued unread.
+VEK_CHILD_PROGRAM(MailslotWriter)
+{
+    if (args.size() != 4)
+        return 3;
+    auto client = MailslotClient::Open(args[0]);
+    if (!client)
+        return 1;
+    const int records = std::stoi(args[2]), queued = std::stoi(args[3]);
+    for (int i = 0; i < records; ++i) {
+        if (i == queued)
+            test::Pipe::SignalFd(std::stoi(args[1]));  // written while nobody read
+        const auto r = RecordFor(i);
+        if (client->Write(r.data(), r.size(), 5000) != kErrorSuccess)
+            return 2;
+    }
+    return 0;
+}
+
 // The socket address a mailslot of this name has for the current user.
 sockaddr_un RawAddress(const std::string& lowerName, socklen_t* len)
 {
@@ -54,19 +74,8 @@ TEST(Mailslot, RecordsFromAnotherProcessArriveWholeAndInOrder)
     ASSERT_TRUE(server);
     constexpr int kRecords = 300, kQueued = 100;  // far more than a queue of ten would take
     test::Pipe queued;
-    const pid_t child = Fork([&] {
-        auto client = MailslotClient::Open(name);
-        if (!client)
-            return 1;
-        for (int i = 0; i < kRecords; ++i) {
-            if (i == kQueued)
-                queued.Signal();  // written while nobody read
-            const auto r = RecordFor(i);
-            if (client->Write(r.data(), r.size(), 5000) != kErrorSuccess)
-                return 2;
-        }
-        return 0;
-    });
+    const pid_t child = test::Spawn(
+        "MailslotWriter", {name, queued.Args()[1], std::to_string(kRecords), std::to_string(kQueued)}, {queued.fd[1]});
     ASSERT_TRUE(queued.Await());
     std::vector<unsigned char> buf(1024);
     for (int i = 0; i < kRecords; ++i) {

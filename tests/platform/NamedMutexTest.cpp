@@ -24,9 +24,94 @@ namespace vek::platform {
 namespace {
 
 using namespace std::chrono_literals;
-using test::Fork;
+using test::Pipe;
 using test::Reap;
+using test::Spawn;
 using test::UniqueName;
+
+// The child programs of these tests; their args start with the mutex's name.
+
+// Finds the mutex made by the test: 0 when it exists already.
+VEK_CHILD_PROGRAM(MutexFinder)
+{
+    uint32_t e = 0;
+    return args.size() == 1 && NamedMutex::Open(args[0], &e) && e == kErrorAlreadyExists ? 0 : 1;
+}
+
+// The area the children of the exclusion test share (a memfd, by number).
+struct Area {
+    std::atomic<int> inside;
+    std::atomic<int> violations;
+    int counter;  // plain on purpose: guarded only by the named mutex
+};
+
+// args: name, the area's memfd, rounds. Enters the mutex round after round
+// and checks that nobody else is inside.
+VEK_CHILD_PROGRAM(MutexCounter)
+{
+    if (args.size() != 3)
+        return 2;
+    void* p = mmap(nullptr, sizeof(Area), PROT_READ | PROT_WRITE, MAP_SHARED, std::stoi(args[1]), 0);
+    auto m = NamedMutex::Open(args[0]);
+    if (p == MAP_FAILED || !m)
+        return 2;
+    auto* area = static_cast<Area*>(p);
+    for (int i = 0, rounds = std::stoi(args[2]); i < rounds; ++i) {
+        if (m->Wait(5000) != kWaitObject0)
+            return 3;
+        if (area->inside.fetch_add(1) != 0)
+            area->violations++;
+        const int v = area->counter;
+        std::this_thread::yield();
+        area->counter = v + 1;
+        area->inside.fetch_sub(1);
+        m->Release();
+    }
+    return 0;
+}
+
+// args: name, "held" pipe's write end, "done" pipe's read end. Holds the
+// mutex until told it is done, then releases it.
+VEK_CHILD_PROGRAM(MutexHolder)
+{
+    if (args.size() != 3)
+        return 2;
+    auto m = NamedMutex::Open(args[0]);
+    if (!m || m->Wait(0) != kWaitObject0)
+        return 1;
+    Pipe::SignalFd(std::stoi(args[1]));
+    Pipe::AwaitFd(std::stoi(args[2]));
+    m->Release();
+    return 0;
+}
+
+// args: name, "held" pipe's write end. Takes the mutex twice and waits to be
+// killed (bounded even if the parent never kills it).
+VEK_CHILD_PROGRAM(MutexHolderUntilKilled)
+{
+    if (args.size() != 2)
+        return 2;
+    auto m = NamedMutex::Open(args[0]);
+    if (!m || m->Wait(0) != kWaitObject0 || m->Wait(0) != kWaitObject0)
+        return 1;
+    Pipe::SignalFd(std::stoi(args[1]));
+    sleep(30);
+    return 2;
+}
+
+// args: name, the write end of the pipe to the parent, the read end of the
+// pipe from it. Opens the mutex, tells 'o' (or 'x'), and ends when told,
+// the handle dying with the process (no destructor runs).
+VEK_CHILD_PROGRAM(MutexOpener)
+{
+    if (args.size() != 3)
+        return 2;
+    auto h = NamedMutex::Open(args[0]);
+    char c = h ? 'o' : 'x';
+    if (write(std::stoi(args[1]), &c, 1) != 1 || read(std::stoi(args[2]), &c, 1) != 1)
+        _exit(1);
+    _exit(0);
+}
 
 class NamedMutexTest : public ::testing::Test {
 protected:
@@ -48,11 +133,7 @@ TEST_F(NamedMutexTest, FirstOpenCreatesLaterOpensFindIt)
     auto b = Open(&error);
     EXPECT_EQ(error, kErrorAlreadyExists);
     EXPECT_EQ(b->Name(), m_name);
-    const pid_t child = Fork([&] {
-        uint32_t e = 0;
-        return NamedMutex::Open(m_name, &e) && e == kErrorAlreadyExists ? 0 : 1;
-    });
-    EXPECT_EQ(Reap(child), 0);
+    EXPECT_EQ(Reap(Spawn("MutexFinder", {m_name})), 0);
 }
 
 TEST_F(NamedMutexTest, RecursiveForTheOwnerExclusiveForOthers)
@@ -83,39 +164,23 @@ TEST_F(NamedMutexTest, RecursiveForTheOwnerExclusiveForOthers)
 TEST_F(NamedMutexTest, MutualExclusionAcrossProcesses)
 {
     // Each child enters the mutex many times and checks that nobody else is inside.
-    struct Area {
-        std::atomic<int> inside;
-        std::atomic<int> violations;
-        int counter;  // plain on purpose: guarded only by the named mutex
-    };
-    void* p = mmap(nullptr, sizeof(Area), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    const int memory = memfd_create("area", 0);
+    ASSERT_GE(memory, 0);
+    ASSERT_EQ(ftruncate(memory, sizeof(Area)), 0);
+    void* p = mmap(nullptr, sizeof(Area), PROT_READ | PROT_WRITE, MAP_SHARED, memory, 0);
     ASSERT_NE(p, MAP_FAILED);
     auto* area = new (p) Area{};
     constexpr int kChildren = 4, kRounds = 300;
     std::vector<pid_t> children;
     for (int c = 0; c < kChildren; ++c)
-        children.push_back(Fork([&] {
-            auto m = NamedMutex::Open(m_name);
-            if (!m)
-                return 2;
-            for (int i = 0; i < kRounds; ++i) {
-                if (m->Wait(5000) != kWaitObject0)
-                    return 3;
-                if (area->inside.fetch_add(1) != 0)
-                    area->violations++;
-                const int v = area->counter;
-                std::this_thread::yield();
-                area->counter = v + 1;
-                area->inside.fetch_sub(1);
-                m->Release();
-            }
-            return 0;
-        }));
+        children.push_back(
+            Spawn("MutexCounter", {m_name, std::to_string(memory), std::to_string(kRounds)}, {memory}));
     for (pid_t c : children)
         EXPECT_EQ(Reap(c, 30000), 0);
     EXPECT_EQ(area->violations.load(), 0);
     EXPECT_EQ(area->counter, kChildren * kRounds);
     munmap(p, sizeof(Area));
+    close(memory);
 }
 
 TEST_F(NamedMutexTest, WaitTimesOutOnVirtualTime)
@@ -132,16 +197,8 @@ TEST_F(NamedMutexTest, WaitTimesOutOnVirtualTime)
 
 TEST_F(NamedMutexTest, WaitTimesOutWhileAnotherProcessHoldsIt)
 {
-    test::Pipe held, done;
-    const pid_t child = Fork([&] {
-        auto m = NamedMutex::Open(m_name);
-        if (!m || m->Wait(0) != kWaitObject0)
-            return 1;
-        held.Signal();
-        done.Await();
-        m->Release();
-        return 0;
-    });
+    Pipe held, done;
+    const pid_t child = Spawn("MutexHolder", {m_name, held.Args()[1], done.Args()[0]}, {held.fd[1], done.fd[0]});
     ASSERT_TRUE(held.Await());
     auto m = Open();
     const auto start = std::chrono::steady_clock::now();
@@ -155,15 +212,8 @@ TEST_F(NamedMutexTest, WaitTimesOutWhileAnotherProcessHoldsIt)
 
 TEST_F(NamedMutexTest, HolderKilledLeavesItAbandonedToTheNextWaiter)
 {
-    test::Pipe held;
-    const pid_t child = Fork([&] {
-        auto m = NamedMutex::Open(m_name);
-        if (!m || m->Wait(0) != kWaitObject0 || m->Wait(0) != kWaitObject0)  // held twice
-            return 1;
-        held.Signal();
-        sleep(30);  // bounded even if the parent never kills it
-        return 2;
-    });
+    Pipe held;
+    const pid_t child = Spawn("MutexHolderUntilKilled", {m_name, held.Args()[1]}, {held.fd[1]});  // held twice
     ASSERT_TRUE(held.Await());
     auto m = Open();
     EXPECT_EQ(m->Wait(0), kWaitTimeout);
@@ -205,14 +255,8 @@ TEST_F(NamedMutexTest, SegmentGoesWithItsLastUserUnlessAThreadStillHoldsIt)
     int fromChild[2];
     ASSERT_EQ(pipe(toChild), 0);
     ASSERT_EQ(pipe(fromChild), 0);
-    const std::string name = m_name;
-    const pid_t child = Fork([&] {
-        auto h = NamedMutex::Open(name);
-        char c = h ? 'o' : 'x';
-        if (write(fromChild[1], &c, 1) != 1 || read(toChild[0], &c, 1) != 1)
-            return 1;
-        return 0;  // the handle dies with the process (no destructor runs)
-    });
+    const pid_t child = Spawn("MutexOpener", {m_name, std::to_string(fromChild[1]), std::to_string(toChild[0])},
+                              {fromChild[1], toChild[0]});
     char c = 0;
     ASSERT_EQ(read(fromChild[0], &c, 1), 1);
     ASSERT_EQ(c, 'o');
@@ -330,6 +374,25 @@ bool BecomeStranger(gid_t supplementary)
     return setgroups(1, &supplementary) == 0 && setgid(65534) == 0 && setuid(65534) == 0;
 }
 
+// args: name, the stranger's supplementary group, "member" or the segment's
+// shm name of an "outsider". A member meets the lock the test holds; an
+// outsider cannot reach the group's segment and gets a lock of its own.
+VEK_CHILD_PROGRAM(MutexStranger)
+{
+    if (args.size() != 3 || !BecomeStranger(static_cast<gid_t>(std::stoul(args[1]))))
+        return 1;
+    if (args[2] == "member") {
+        auto h = NamedMutex::Open(args[0]);
+        return h && h->Wait(0) == kWaitTimeout ? 0 : 2;
+    }
+    if (shm_open(args[2].c_str(), O_RDWR, 0) >= 0)
+        return 2;
+    auto h = NamedMutex::Open(args[0]);
+    const bool own = h && h->Wait(0) == kWaitObject0;
+    RemoveNamedMutex(args[0]);
+    return own ? 0 : 3;
+}
+
 TEST(NamedMutexGroup, MembersOfTheConfiguredGroupShareIt)
 {
     const gid_t gid = getegid();
@@ -347,25 +410,9 @@ TEST(NamedMutexGroup, MembersOfTheConfiguredGroupShareIt)
 
     if (geteuid() == 0) {
         // Another user in the group meets the same lock, held by us.
-        const pid_t member = Fork([&] {
-            if (!BecomeStranger(gid))
-                return 1;
-            auto h = NamedMutex::Open(name);
-            return h && h->Wait(0) == kWaitTimeout ? 0 : 2;
-        });
-        EXPECT_EQ(Reap(member), 0);
+        EXPECT_EQ(Reap(Spawn("MutexStranger", {name, std::to_string(gid), "member"})), 0);
         // A user outside the group gets a lock of its own and cannot reach the group's.
-        const pid_t outsider = Fork([&] {
-            if (!BecomeStranger(65534))
-                return 1;
-            if (shm_open(shm.c_str() + 8, O_RDWR, 0) >= 0)
-                return 2;
-            auto h = NamedMutex::Open(name);
-            const bool own = h && h->Wait(0) == kWaitObject0;
-            RemoveNamedMutex(name);
-            return own ? 0 : 3;
-        });
-        EXPECT_EQ(Reap(outsider), 0);
+        EXPECT_EQ(Reap(Spawn("MutexStranger", {name, "65534", shm.substr(8)})), 0);
     }
     m->Release();
     RemoveNamedMutex(name);

@@ -18,6 +18,7 @@
 #include "core/hal/zun/UsbIo.h"
 #include "core/hal/zun/ZunHal.h"
 #include "emulator/Scenario.h"
+#include "platform/ChildProcess.h"
 #include "platform/Clock.h"
 #include "platform/LastError.h"
 
@@ -544,6 +545,23 @@ TEST(ZunRequestMutex, HeldByOneHandleTimesTheOtherOutAfterFiveSeconds)
     EXPECT_EQ(VekUsb_hal_CloseDevice(&b), 0u);
 }
 
+// Opens the emulated device XPR0001 of a machine of its own, takes its
+// request mutex, tells 'L' (or 'F') and dies holding it once told.
+// args: the write end of the pipe to the parent, the read end of the pipe
+// from it.
+VEK_CHILD_PROGRAM(RequestMutexHolder)
+{
+    if (args.size() != 2)
+        return 2;
+    EmulatedMachine machine;
+    machine.PlugGeneric("XPR0001");
+    vekusb_hal_device_t* device = machine.Open("XPR0001");
+    char c = device && VekUsb_hal_LockRequest(device, 0) == 0 ? 'L' : 'F';
+    (void)!write(std::stoi(args[0]), &c, 1);
+    (void)!read(std::stoi(args[1]), &c, 1);
+    _exit(0);  // dies holding the mutex
+}
+
 // Two processes that open the same device share its request mutex: while the
 // child holds it the parent times out; when the child dies holding it the
 // parent takes it over.
@@ -554,15 +572,9 @@ TEST(ZunRequestMutex, SharedWithAnotherProcessAndTakenOverWhenAbandoned)
     int toParent[2], toChild[2];
     ASSERT_EQ(pipe(toParent), 0);
     ASSERT_EQ(pipe(toChild), 0);
-    const pid_t child = fork();
+    const pid_t child = platform::test::Spawn(
+        "RequestMutexHolder", {std::to_string(toParent[1]), std::to_string(toChild[0])}, {toParent[1], toChild[0]});
     ASSERT_GE(child, 0);
-    if (child == 0) {
-        vekusb_hal_device_t* device = machine.Open("XPR0001");
-        char c = device && VekUsb_hal_LockRequest(device, 0) == 0 ? 'L' : 'F';
-        (void)!write(toParent[1], &c, 1);
-        (void)!read(toChild[0], &c, 1);
-        _exit(0);  // dies holding the mutex
-    }
     char c = 0;
     ASSERT_EQ(read(toParent[0], &c, 1), 1);
     ASSERT_EQ(c, 'L');

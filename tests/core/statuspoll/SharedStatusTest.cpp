@@ -58,7 +58,7 @@ struct ChildReports {
     }
 };
 
-// A forked process that runs one status poll loop on the daemon's device and
+// A process that runs one status poll loop on the daemon's device and
 // reports what it gets; it stops its loop when told ('s' on its command pipe).
 class LoopProcess {
 public:
@@ -67,11 +67,9 @@ public:
         int reports[2], commands[2];
         EXPECT_EQ(pipe(reports), 0);
         EXPECT_EQ(pipe(commands), 0);
-        m_pid = platform::test::Fork([&] {
-            close(reports[0]);
-            close(commands[1]);
-            return Run(address, reports[1], commands[0]);
-        });
+        m_pid = platform::test::Spawn("StatusLoopProgram",
+                                      {address, std::to_string(reports[1]), std::to_string(commands[0])},
+                                      {reports[1], commands[0]});
         close(reports[1]);
         close(commands[0]);
         m_reports = reports[0];
@@ -125,7 +123,7 @@ public:
     uint16_t slaves = 0;
     std::vector<uint16_t> packets;
 
-private:
+    // The child program's body.
     static int Run(const std::string& address, int reportFd, int commandFd)
     {
         platform::SetClock(nullptr);
@@ -160,10 +158,46 @@ private:
         return 0;
     }
 
+private:
     pid_t m_pid = -1;
     int m_reports = -1;
     int m_commands = -1;
 };
+
+// args: the daemon's address, the report pipe's write end, the command pipe's
+// read end.
+VEK_CHILD_PROGRAM(StatusLoopProgram)
+{
+    if (args.size() != 3)
+        return 2;
+    return LoopProcess::Run(args[0], std::stoi(args[1]), std::stoi(args[2]));
+}
+
+// Sends 40 vendor requests to the daemon's device once told to go, through
+// the locked or the unlocked primitive. args: the daemon's address, the go
+// pipe's read end, "locked" or "unlocked".
+VEK_CHILD_PROGRAM(VendorRequestProgram)
+{
+    if (args.size() != 3)
+        return 2;
+    platform::SetClock(nullptr);
+    const bool locked = args[2] == "locked";
+    auto registration = emulator::daemon::RegisterDaemonDriver(args[0]);
+    vekusb_hal_device_t* device = OpenSharedDevice();
+    if (!device)
+        return 3;
+    if (!platform::test::Pipe::AwaitFd(std::stoi(args[1])))
+        return 4;
+    const uint8_t data[4] = {1, 0, 0, 0};
+    for (int i = 0; i < 40; ++i) {
+        const uint32_t status = locked ? VekUsb_VendorRequestOut(device, 0x18, 0, 0, data, 4)
+                                       : VekUsb_VendorRequestOutUnlocked(device, 0x18, 0, 0, data, 4);
+        if (status != 0)
+            return 5;
+    }
+    VekUsb_hal_CloseDevice(&device);
+    return 0;
+}
 
 std::vector<uint16_t> Numbers(uint16_t first, uint16_t count)
 {
@@ -306,24 +340,9 @@ TEST_F(SharedStatusTest, RequestLockSerialisesVendorRequestsOfSeveralProcesses)
         platform::test::Pipe go;
         std::vector<pid_t> children;
         for (int c = 0; c < 2; ++c)
-            children.push_back(platform::test::Fork([&] {
-                platform::SetClock(nullptr);
-                auto registration = emulator::daemon::RegisterDaemonDriver(m_daemon.Address());
-                vekusb_hal_device_t* device = OpenSharedDevice();
-                if (!device)
-                    return 3;
-                if (!go.Await())
-                    return 4;
-                const uint8_t data[4] = {1, 0, 0, 0};
-                for (int i = 0; i < 40; ++i) {
-                    const uint32_t status = locked ? VekUsb_VendorRequestOut(device, 0x18, 0, 0, data, 4)
-                                                   : VekUsb_VendorRequestOutUnlocked(device, 0x18, 0, 0, data, 4);
-                    if (status != 0)
-                        return 5;
-                }
-                VekUsb_hal_CloseDevice(&device);
-                return 0;
-            }));
+            children.push_back(platform::test::Spawn(
+                "VendorRequestProgram", {m_daemon.Address(), go.Args()[0], locked ? "locked" : "unlocked"},
+                go.Fds()));
         go.Signal();
         go.Signal();
         for (pid_t child : children)

@@ -1,7 +1,9 @@
-// A daemon of emulated devices in a forked child for the cross-process tests:
+// A daemon of emulated devices in a child process for the cross-process tests
+// (a child program of the test executable, see platform/ChildProcess.h):
 // started with generic devices of the given serials, reachable when the
 // constructor returns, ended with SIGTERM (or SIGKILL when it overstays) by
-// the destructor. Every wait is bounded in real time.
+// the destructor, and by itself when the test process is gone. Every wait is
+// bounded in real time.
 #pragma once
 
 #include <signal.h>
@@ -19,22 +21,29 @@
 namespace vek::testing {
 
 inline volatile std::sig_atomic_t g_daemonStop = 0;
+inline pid_t g_daemonParent = 0;
+
+// args: the address, then the serials.
+VEK_CHILD_PROGRAM(EmulatorDaemonProgram)
+{
+    if (args.empty())
+        return 2;
+    platform::SetClock(nullptr);
+    std::signal(SIGTERM, [](int) { g_daemonStop = 1; });
+    g_daemonParent = getppid();
+    const std::vector<std::string> serials(args.begin() + 1, args.end());
+    return static_cast<int>(emulator::daemon::RunEmulatorDaemon(
+        args[0], serials, [] { return g_daemonStop != 0 || getppid() != g_daemonParent; }));
+}
 
 class DaemonProcess {
 public:
     explicit DaemonProcess(std::vector<std::string> serials, std::string address = {})
         : m_address(address.empty() ? platform::test::UniqueName("@vekusb-emud") : std::move(address))
     {
-        const std::string a = m_address;
-        m_pid = platform::test::Fork([a, serials] {
-            platform::SetClock(nullptr);
-            std::signal(SIGTERM, [](int) { g_daemonStop = 1; });
-            const pid_t parent = getppid();
-            static pid_t s_parent;
-            s_parent = parent;
-            return static_cast<int>(emulator::daemon::RunEmulatorDaemon(
-                a, serials, [] { return g_daemonStop != 0 || getppid() != s_parent; }));
-        });
+        std::vector<std::string> args{m_address};
+        args.insert(args.end(), serials.begin(), serials.end());
+        m_pid = platform::test::Spawn("EmulatorDaemonProgram", args);
         emulator::daemon::DaemonControl control(m_address);
         for (int i = 0; i < 5000 && !Reachable(); ++i)
             usleep(1000);
