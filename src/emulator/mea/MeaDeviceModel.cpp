@@ -39,6 +39,7 @@ uint32_t Get32(std::span<const uint8_t> data, size_t at = 0)
 ControlReply Unsupported() { return ControlReply::Stall(0xE0100004); }
 // The last USB error of a request whose value the device refuses.
 constexpr uint32_t kRefusedParameter = 0xE0100300;
+constexpr uint16_t kStimulatorTriggerEntries = 64;
 
 bool Wide(uint32_t mode) { return mode == 2 || mode == 3 || mode == 10 || mode == 11; }
 
@@ -312,6 +313,9 @@ MeaDeviceModel::MeaDeviceModel(const std::string& serialNumber, MeaLayout layout
         auto& unit = st.units[s.index & 3];
         switch (s.value) {
         case 0x18: case 0x19: case 0x1F: case 0x80: case 0x81: case 0x84:
+            // The headstage stimulators' triggers: entries 0-63.
+            if (s.value == 0x84 && s.index >= kStimulatorTriggerEntries)
+                return ControlReply::Stall(kRefusedParameter);
             if (out) {
                 st.digitalSources[{0x2E0000u | s.value, s.index}] = Get32(d);
                 return ControlReply::Ack();

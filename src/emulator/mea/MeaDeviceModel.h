@@ -21,7 +21,9 @@
 //        sub-commands 1-5 and 7 (the others
 //        stall, so the host's fallbacks answer); 0x2E properties 1-5, 13,
 //        23, 26, 27, 70, 71, 99, 216 and the digital routing targets
-//        (0x18, 0x19, 0x1F, 0x80, 0x81, 0x84; and 0x29 wValue 0xA6, 0xE1);
+//        (0x18, 0x19, 0x1F, 0x80, 0x81, 0x84; and 0x29 wValue 0xA6, 0xE1;
+//        0x84, the headstage stimulators' triggers, holds entries 0-63, a
+//        higher wIndex stalls with last USB error 0xE0100300);
 //        the audio, channel-map and wireless headstage properties 6-12,
 //        14-22 and 28-30 from a store of their own (MeaPropertyStore.h);
 //   the small amplifier functions (transformers 0x59-0x5F, the audio count,
@@ -107,8 +109,10 @@ public:
     // A scripted answer for a property 0x2E in one direction (wIndex any when unset).
     void AnswerProperty(Direction direction, uint16_t property, std::optional<uint16_t> wIndex,
                         emulator::Answer answer);
-    // What the host wrote to the stored properties.
+    // What the host wrote to the stored properties, and the settings of the
+    // older wireless line's answers.
     const MeaPropertyStore& Properties() const { return *m_properties; }
+    MeaPropertyStore& Properties() { return *m_properties; }
     // The small functions and feedback blocks: what the host wrote, and the
     // settings of their answers.
     MeaAmplifierFunctions& Functions() { return *m_functions; }

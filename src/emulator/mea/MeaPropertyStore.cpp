@@ -8,6 +8,9 @@ namespace {
 
 constexpr uint8_t kProperty = 0x2E;
 constexpr uint16_t kStored[] = {6, 7, 8, 9, 10, 11, 12, 14, 15, 16, 17, 18, 19, 20, 21, 22, 28, 29, 30};
+constexpr uint32_t kScanPending = 0xA0220036;
+constexpr uint8_t kFirmwareVersion = 0x43;
+constexpr uint16_t kReceiverDestination = 0x84;
 constexpr uint16_t kRfRunning = 8;  // wIndex of the first running frequency of property 15
 
 // A request the store does not serve in that direction.
@@ -41,6 +44,14 @@ void MeaPropertyStore::Install(const std::shared_ptr<MeaPropertyStore>& store, F
                         return self ? self->Out(s, data) : Refused();
                     });
     }
+    firmware.On(RequestKey::In(kFirmwareVersion, std::nullopt, kReceiverDestination),
+                [weak](const SetupPacket&, std::span<const uint8_t>) {
+                    auto self = weak.lock();
+                    if (!self)
+                        return Refused();
+                    std::lock_guard lock(self->m_mutex);
+                    return self->m_receiverVersion ? ControlReply::Value(*self->m_receiverVersion) : Refused();
+                });
 }
 
 ControlReply MeaPropertyStore::In(const SetupPacket& s)
@@ -48,8 +59,13 @@ ControlReply MeaPropertyStore::In(const SetupPacket& s)
     std::lock_guard lock(m_mutex);
     if (OutOnly(s.value))
         return Refused();
-    if (s.value == 19)
-        return Sized({static_cast<uint8_t>(m_scans > 0 ? 1 : 0)}, s.length);
+    if (s.value == 19) {
+        if (m_pendingLeft > 0) {
+            --m_pendingLeft;
+            return ControlReply::Stall(kScanPending);
+        }
+        return Sized({static_cast<uint8_t>(m_scans > 0 ? m_scanResult : 0)}, s.length);
+    }
     // The audio entries are read back from what property 6 keeps.
     const uint16_t property = s.value == 9 ? 6 : s.value;
     auto it = m_values.find({property, s.index});
@@ -87,6 +103,7 @@ ControlReply MeaPropertyStore::Out(const SetupPacket& s, std::span<const uint8_t
     }
     case 18:
         ++m_scans;
+        m_pendingLeft = m_pendingReads;
         break;
     default:
         m_values[{s.value, s.index}] = std::vector<uint8_t>(data.begin(), data.end());
@@ -120,6 +137,28 @@ uint32_t MeaPropertyStore::Scans() const
 {
     std::lock_guard lock(m_mutex);
     return m_scans;
+}
+
+}  // namespace vek::emulator::mea
+
+namespace vek::emulator::mea {
+
+void MeaPropertyStore::SetScanPending(uint32_t reads)
+{
+    std::lock_guard lock(m_mutex);
+    m_pendingReads = reads;
+}
+
+void MeaPropertyStore::SetScanResult(uint8_t result)
+{
+    std::lock_guard lock(m_mutex);
+    m_scanResult = result;
+}
+
+void MeaPropertyStore::SetReceiverFirmwareVersion(std::optional<uint32_t> version)
+{
+    std::lock_guard lock(m_mutex);
+    m_receiverVersion = version;
 }
 
 }  // namespace vek::emulator::mea

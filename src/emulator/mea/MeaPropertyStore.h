@@ -14,8 +14,12 @@
 // - 15 OUT at wIndex 8 and above is the running form of the frequency at
 //   wIndex - 8, below 8 the EEPROM form, which sets the running one too;
 //   15 IN reads the running one;
-// - 18 OUT (scan) makes 19 IN answer 1 (one headstage found); before a scan
-//   19 answers 0;
+// - 18 OUT (scan) makes 19 IN answer the scan result (1, one headstage
+//   found, unless a test set another); before a scan 19 answers 0; after a
+//   scan the first SetScanPending(n) requests 19 stall with last USB error
+//   0xA0220036 (the scan is pending);
+// - 0x43 (firmware version) at wIndex 0x84, the older line's receiver
+//   firmware: the version a test set, else a stall (0xE0100004);
 // - an IN request of a value answers what was written, cut or padded with
 //   zeros to its length (never written: zeros); of a list (9, 10, 20) what
 //   was written, at most its length.
@@ -28,6 +32,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -48,6 +53,12 @@ public:
     // The EEPROM form of a receiver frequency (wIndex below 8), 0 when unset.
     uint16_t RfEeprom(uint16_t wIndex) const;
     uint32_t Scans() const;
+    // The 19 requests after each scan that find it pending, and what 19
+    // answers once it ended.
+    void SetScanPending(uint32_t reads);
+    void SetScanResult(uint8_t result);
+    // The firmware version of destination 0x84 (none: its query stalls).
+    void SetReceiverFirmwareVersion(std::optional<uint32_t> version);
 
 private:
     ControlReply In(const SetupPacket& s);
@@ -58,6 +69,10 @@ private:
     std::map<uint16_t, std::map<uint8_t, uint8_t>> m_channelMaps;
     std::map<uint16_t, uint16_t> m_rfEeprom;
     uint32_t m_scans = 0;
+    uint32_t m_pendingReads = 0;  // per scan
+    uint32_t m_pendingLeft = 0;
+    uint8_t m_scanResult = 1;
+    std::optional<uint32_t> m_receiverVersion;
 };
 
 }  // namespace vek::emulator::mea
