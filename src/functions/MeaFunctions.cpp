@@ -3,8 +3,6 @@
 #include <memory>
 #include <new>
 
-uint32_t CSelvicFunction::OnConnect() { return CVekUsbFunction::OnConnect(); }
-void CSelvicFunction::OnDisconnect() { CVekUsbFunction::OnDisconnect(); }
 uint32_t CVorlan_Function::OnConnect() { return CVekUsbFunction::OnConnect(); }
 void CVorlan_Function::OnDisconnect() { CVekUsbFunction::OnDisconnect(); }
 

@@ -5,8 +5,9 @@
 // leave it on destruction; their connect and disconnect hooks are those of
 // CVekUsbFunction (connect answers 0). The transformer, audio and digital
 // data functions are in small/MeaAmplifierFunctions.h, the feedback function
-// in feedback/MeaFeedbackFunction.h; the two wireless ones have no commands
-// yet.
+// in feedback/MeaFeedbackFunction.h, the older wireless line's
+// CSelvicFunction in wireless/SelvicFunction.h; CVorlan_Function (on the
+// wireless base, wireless/WirelessBaseFunction.h) has no commands yet.
 //
 // Linking this component installs their factory for CMeaUSBDevice
 // (VekUsb_SetMeaFunctionFactory); VekUsb_functions_InstallMeaFunctions()
@@ -21,17 +22,12 @@
 #include "core/device/VekUsbFunction.h"
 #include "functions/feedback/MeaFeedbackFunction.h"
 #include "functions/small/MeaAmplifierFunctions.h"
+#include "functions/wireless/SelvicFunction.h"
+#include "functions/wireless/WirelessBaseFunction.h"
 
-class CSelvicFunction : public CVekUsbFunction {
+class CVorlan_Function : public CWirelessBaseFunction {
 public:
-    explicit CSelvicFunction(CVekUsb* parent) : CVekUsbFunction(parent) {}
-    uint32_t OnConnect() override;
-    void OnDisconnect() override;
-};
-
-class CVorlan_Function : public CVekUsbFunction {
-public:
-    explicit CVorlan_Function(CVekUsb* parent) : CVekUsbFunction(parent) {}
+    explicit CVorlan_Function(CVekUsb* parent) : CWirelessBaseFunction(parent) {}
     uint32_t OnConnect() override;
     void OnDisconnect() override;
 };

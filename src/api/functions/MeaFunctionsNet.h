@@ -3,7 +3,8 @@
 /// itself: CMeFunctionNet, CMeaAudioFunctionNet and CMeaDigitalDataFunctionNet
 /// (MeaAmplifierFunctionsNet.h), CMeaFeedbackFunctionNet
 /// (MeaFeedbackFunctionNet.h), and the two wireless ones, CSelvicFunctionNet
-/// and CVorlan_FunctionNet (here; no commands yet), each a wrapper over the
+/// (wireless/SelvicFunctionNet.h) and CVorlan_FunctionNet (here; no commands
+/// yet), each a wrapper over the
 /// native class of the same name without Net (functions/MeaFunctions.h).
 ///
 /// Two ways to get one (MeaFunctionNetBase.h):
@@ -29,15 +30,10 @@
 #include "api/functions/MeaAmplifierFunctionsNet.h"
 #include "api/functions/MeaFeedbackFunctionNet.h"
 #include "api/functions/MeaFunctionNetBase.h"
+#include "api/functions/wireless/SelvicFunctionNet.h"
 #include "functions/MeaFunctions.h"
 
 namespace Vek::Usb {
-
-/// The older wireless headstage line.
-class CSelvicFunctionNet : public MeaFunctionNetBase<CSelvicFunction> {
-public:
-    using MeaFunctionNetBase::MeaFunctionNetBase;
-};
 
 /// The wireless recording system's receiver and headstages.
 class CVorlan_FunctionNet : public MeaFunctionNetBase<CVorlan_Function> {
