@@ -15,6 +15,11 @@ elif [ "${1:-}" = "--tsan" ]; then
   dir=build-tsan
   flags=(-DVEK_BUILD_TESTS=ON -DVEK_TSAN=ON -DVEK_BUILD_BENCH=OFF)
 fi
+# Real-time bounds in tests scale by one factor (tests/TimeScale.h): the
+# sanitizer builds run the same work several times slower.
+if [ "$dir" != build ]; then
+  export VEK_TEST_TIME_FACTOR=${VEK_TEST_TIME_FACTOR:-4}
+fi
 cmake -S . -B "$dir" -G Ninja "${flags[@]}" >/dev/null
 cmake --build "$dir"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}

@@ -7,7 +7,7 @@
 
 namespace {
 
-void Format(bool detail, const char* format, va_list args)
+__attribute__((format(printf, 2, 0))) void Format(bool detail, const char* format, va_list args)
 {
     char buffer[512];
     const int n = std::vsnprintf(buffer, sizeof buffer, format, args);

@@ -490,7 +490,11 @@ vekusb_hal_devinfo_t* VekUsb_remote_hal_DeserializeDeviceInfo(const void* buffer
     if (h == 0 || h > kMaxHostLength || 16ull + h > size)
         return nullptr;
     const uint32_t n = le::Get32(p + 12 + h);
-    if (n == 0 || n > kMaxRecordLength || 16ull + h + n > size)
+    // The record and the three zero bytes after it, as the size counts them.
+    if (n == 0 || n > kMaxRecordLength || 19ull + h + n > size)
+        return nullptr;
+    const uint8_t* pad = p + 16 + h + n;
+    if (pad[0] != 0 || pad[1] != 0 || pad[2] != 0)
         return nullptr;
     const std::string host(reinterpret_cast<const char*>(p + 12), h);
     if (host.find('\0') != std::string::npos)

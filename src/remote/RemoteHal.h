@@ -13,7 +13,8 @@
 //
 // Serialised device info: 8 bytes the table's tag, u32 h, h host bytes, u32 n,
 // n record bytes; GetDeviceInfoSize() reports h + n + 19 (the last 3 bytes
-// written as 0).
+// written as 0). A form read back must hold all h + n + 19 bytes, those last
+// three zero (else it is malformed: null).
 //
 // Threads and locks:
 // - A device may be used from several threads at once: each exchange holds

@@ -28,6 +28,8 @@
 #include <thread>
 #include <vector>
 
+#include "TimeScale.h"
+
 namespace vek::platform::test {
 
 // Unique per process and call, for kernel-object names.
@@ -131,10 +133,10 @@ inline pid_t Fork(const std::function<int()>& body)
 }
 
 // The child's exit code, -signal if it was killed, or -1000 if it had to be
-// killed after timeoutMs of real time.
+// killed after timeoutMs of real time (scaled, TimeScale.h).
 inline int Reap(pid_t pid, int timeoutMs = 10000)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(vek::test::ScaledMs(timeoutMs));
     int status = 0;
     for (;;) {
         const pid_t r = waitpid(pid, &status, WNOHANG);

@@ -20,7 +20,9 @@ SelvaneFirmware::SelvaneFirmware(EmulatedDevice& device) : m_state(std::make_sha
     const std::pair<uint16_t, size_t> settings[] = {{0x801, 2}, {0x802, 1}, {0x803, 0},
                                                     {0x804, 1}, {0x805, 0}, {0x806, 4}};
     Firmware& fw = device.GetFirmware();
-    for (const auto& [value, size] : settings) {
+    for (const auto& setting : settings) {
+        const uint16_t value = setting.first;
+        const size_t size = setting.second;
         fw.On(RequestKey::Out(kInstrumentRequest, value, 0),
               [state = m_state, value, size](const SetupPacket&, std::span<const uint8_t> out) {
                   if (size != 0 ? out.size() != size : out.size() % 2 != 0)

@@ -17,6 +17,7 @@
 #include "api/core/VekUsbListNet.h"
 #include "emulator/mea/MeaDeviceModel.h"
 #include "emulator/pcicard/CardDriver.h"
+#include "TimeScale.h"
 
 namespace Vek::Usb {
 namespace {
@@ -35,7 +36,7 @@ using vek::emulator::mea::MeaScenario;
 template <class F>
 bool WaitUntil(F condition, std::chrono::milliseconds bound = std::chrono::seconds(10))
 {
-    const auto end = std::chrono::steady_clock::now() + bound;
+    const auto end = std::chrono::steady_clock::now() + vek::test::Scaled(bound);
     while (!condition()) {
         if (std::chrono::steady_clock::now() >= end) {
             return condition();

@@ -15,6 +15,7 @@
 #include "api/acquisition/MeaDeviceNet.h"
 #include "api/core/VekUsbListNet.h"
 #include "emulator/mea/MeaDeviceModel.h"
+#include "TimeScale.h"
 
 namespace Vek::Usb::rig {
 
@@ -23,7 +24,7 @@ namespace Vek::Usb::rig {
 template <class F>
 bool WaitUntil(F condition, std::chrono::milliseconds bound = std::chrono::seconds(10))
 {
-    const auto end = std::chrono::steady_clock::now() + bound;
+    const auto end = std::chrono::steady_clock::now() + vek::test::Scaled(bound);
     while (!condition()) {
         if (std::chrono::steady_clock::now() >= end) {
             return condition();

@@ -21,6 +21,7 @@
 #include "remote/Protocol.h"
 #include "remote/RemoteHal.h"
 #include "remote/suite/HarnessProcess.h"
+#include "TimeScale.h"
 
 using namespace Vek::Usb;
 using vek::remote::test::GenericSerial;
@@ -32,7 +33,7 @@ namespace {
 template <class F>
 bool WaitUntil(F condition, std::chrono::milliseconds bound = std::chrono::seconds(10))
 {
-    const auto end = std::chrono::steady_clock::now() + bound;
+    const auto end = std::chrono::steady_clock::now() + vek::test::Scaled(bound);
     while (!condition()) {
         if (std::chrono::steady_clock::now() >= end)
             return condition();

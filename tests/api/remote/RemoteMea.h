@@ -19,6 +19,7 @@
 #include "api/core/VekUsbListNet.h"
 #include "emulator/mea/MeaDeviceModel.h"
 #include "remote/suite/Sides.h"
+#include "TimeScale.h"
 
 namespace Vek::Usb::test {
 
@@ -31,7 +32,7 @@ using vek::remote::test::Side;
 template <class F>
 inline bool WaitUntil(F condition, std::chrono::milliseconds bound = std::chrono::seconds(15))
 {
-    const auto end = std::chrono::steady_clock::now() + bound;
+    const auto end = std::chrono::steady_clock::now() + vek::test::Scaled(bound);
     while (!condition()) {
         if (std::chrono::steady_clock::now() >= end)
             return condition();

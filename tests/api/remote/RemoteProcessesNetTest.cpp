@@ -154,7 +154,7 @@ TEST(RemoteProcessesNet, AKilledServerEndsTheStreamWithError512AndTheStopReturns
     // device class's pause between its stop request and the loop's stop).
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(mea.device->StopDacq(), Status_RemoteShortReceive);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(800));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, vek::test::Scaled(std::chrono::milliseconds(800)));
     EXPECT_EQ(vek::remote::LiveStreams(), 0u);
     std::lock_guard lock(mea.received.mutex);
     ASSERT_NO_FATAL_FAILURE(CheckFrames(mea.received.words, kLayout));
@@ -240,7 +240,7 @@ TEST(RemoteProcessesNet, AServerStopWithStreamingClientsReturnsWithinItsBound)
     const auto t0 = std::chrono::steady_clock::now();
     harness.Send("quit");
     EXPECT_EQ(harness.Expect("stopped ", 6000), "stopped 0");
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, vek::test::Scaled(std::chrono::seconds(3)));
     EXPECT_EQ(harness.Wait(5000), 0);
     // The acquiring client learns of the end.
     EXPECT_NE(acquiring.process.Expect("error 512 " + kLost), "");

@@ -232,6 +232,29 @@ TEST_F(SerialisedInfo, MalformedImagesGiveNull)
     EXPECT_EQ(VekUsb_hal_DeviceInfoFromBufferSized(image.data(), 7), nullptr);
 }
 
+// The record's size counts the terminator and three zero bytes after the
+// path: a record shorter than that, or with other bytes there, would not
+// serialise back to itself (found by fuzz_device_info).
+TEST_F(SerialisedInfo, ARecordCutShortOrWithBytesAfterItsTerminatorIsMalformed)
+{
+    const size_t end = image.size();
+    ASSERT_EQ(image[end - 4], 0);
+    for (size_t cut = 1; cut <= 3; ++cut)
+        EXPECT_EQ(VekUsb_hal_DeviceInfoFromBufferSized(image.data(), uint32_t(end - cut)), nullptr) << cut;
+    for (size_t at = end - 3; at < end; ++at) {
+        auto altered = image;
+        altered[at] = 'x';
+        EXPECT_EQ(VekUsb_hal_DeviceInfoFromBufferSized(altered.data(), uint32_t(end)), nullptr) << at;
+    }
+    // Bytes beyond the record are not part of it.
+    auto longer = image;
+    longer.insert(longer.end(), {'x', 'y'});
+    vekusb_hal_devinfo_t* copy = VekUsb_hal_DeviceInfoFromBufferSized(longer.data(), uint32_t(longer.size()));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(VekUsb_hal_GetDeviceInfoSize(copy), end);
+    VekUsb_hal_FreeDeviceInfo(copy);
+}
+
 TEST_F(SerialisedInfo, NameIsCutToTheBuffer)
 {
     char small[6];

@@ -27,6 +27,7 @@
 #include "platform/Socket.h"
 #include "platform/Thread.h"
 #include "platform/VirtualTime.h"
+#include "TimeScale.h"
 #include "remote/Protocol.h"
 #include "remote/RemoteHal.h"
 #include "remote/RemoteStream.h"
@@ -143,7 +144,7 @@ TEST(RemoteStream, StatusPacketsArriveByteExactInOrderAndIdleTicksOnlyWhenAsked)
     EXPECT_FALSE(remote->Running());
     const auto before = std::chrono::steady_clock::now();
     EXPECT_EQ(StopStatusPollLoop(&loop), 0u);
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, vek::test::Scaled(std::chrono::milliseconds(500)));
     VekUsb_CloseDevice(device);
 }
 
@@ -299,7 +300,7 @@ public:
     vekusb_hal_device_t* OpenDevice()
     {
         const std::string host = "127.0.0.1";
-        std::vector<uint8_t> image(8 + 4 + host.size() + 4 + 3, 0);
+        std::vector<uint8_t> image(8 + 4 + host.size() + 4 + 3 + 3, 0);  // record "rec", then 3 zero bytes
         std::memcpy(image.data(), "VEKHALR1", 8);
         le::Put32(image.data() + 8, uint32_t(host.size()));
         std::memcpy(image.data() + 12, host.data(), host.size());

@@ -217,8 +217,17 @@ bool ReadPathRecord(const uint8_t (&tag)[8], const void* buffer, uint32_t size, 
     const void* nul = std::memchr(start, 0, limit);
     if (!nul)
         return false;
+    // The whole record as PathRecordSize() counts it: the terminator and
+    // three bytes of zeros after the path, so that a record read serialises
+    // back to its own bytes and its size never exceeds what was given.
+    const auto length = uint32_t(static_cast<const uint8_t*>(nul) - start);
+    if (uint64_t(kPathRecordHeader) + length + 4 > size)
+        return false;
+    const uint8_t* pad = start + length + 1;
+    if (pad[0] != 0 || pad[1] != 0 || pad[2] != 0)
+        return false;
     out.word = word;
-    out.path.assign(reinterpret_cast<const char*>(start), static_cast<const uint8_t*>(nul) - start);
+    out.path.assign(reinterpret_cast<const char*>(start), length);
     return true;
 }
 

@@ -105,8 +105,10 @@ uint32_t PathRecordSize(const UsbPathRecord& path);
 // Writes PathRecordSize(path) bytes at buffer.
 void WritePathRecord(const uint8_t (&tag)[8], const UsbPathRecord& path, void* buffer);
 // Reads a record of size bytes; false (out untouched) when the tag or the
-// framing word differ, or the path does not end within the record and within
-// the longest device path.
+// framing word differ, the path does not end within the record and within
+// the longest device path, or the record is shorter than PathRecordSize() of
+// its path or holds anything but zeros in the three bytes after the
+// terminator.
 bool ReadPathRecord(const uint8_t (&tag)[8], const void* buffer, uint32_t size, UsbPathRecord& out);
 
 struct usb_pipe_ctx_t;
