@@ -153,12 +153,13 @@ StimGenModel::StimGenModel(StimGenSpec spec) : m_spec(std::move(spec)), m_state(
         .Alternate(0)
         .Endpoint(kStatusEndpoint, TransferType::Interrupt, 64, 1)
         .Endpoint(kBulkOutEndpoint, TransferType::Bulk, 512);
-    b.Configuration(2)
-        .Interface(0)
-        .Alternate(0)
-        .Endpoint(kStatusEndpoint, TransferType::Interrupt, 64, 1)
-        .Endpoint(kIsochOutEndpoint, TransferType::Isochronous, 1024, 1)
-        .Endpoint(kIsochInEndpoint, TransferType::Isochronous, 1024, 1);
+    auto& streaming = b.Configuration(2).Interface(0).Alternate(0).Endpoint(kStatusEndpoint, TransferType::Interrupt,
+                                                                              64, 1);
+    if (m_spec.hasIsochOut)
+        streaming.Endpoint(kIsochOutEndpoint, TransferType::Isochronous, m_spec.isochOutPacket,
+                           m_spec.isochOutInterval);
+    if (m_spec.hasIsochIn)
+        streaming.Endpoint(kIsochInEndpoint, TransferType::Isochronous, m_spec.isochInPacket, m_spec.isochInInterval);
     m_generic = std::make_unique<generic::GenericDevice>(std::make_shared<EmulatedDevice>(b.Build()));
     if (m_spec.analogChannels)
         m_state->values[{72, 0}] = *m_spec.analogChannels;
@@ -192,6 +193,18 @@ StimGenModel::StimGenModel(StimGenSpec spec) : m_spec(std::move(spec)), m_state(
     layout.dacBits = [value] { return value(50).value_or(15); };
     layout.timeSlot = [value] { return value(208).value_or(0); };
     m_download = std::make_unique<DownloadModel>(m_generic->DevicePtr(), std::move(layout));
+    // After download mode: it takes over the start, the stop and the trigger
+    // records and hands them on.
+    StreamingPipes pipes;
+    pipes.outAddress = kIsochOutEndpoint;
+    pipes.inAddress = kIsochInEndpoint;
+    pipes.outPacket = m_spec.isochOutPacket;
+    pipes.outInterval = m_spec.isochOutInterval;
+    pipes.inPacket = m_spec.isochInPacket;
+    pipes.inInterval = m_spec.isochInInterval;
+    pipes.hasOut = m_spec.hasIsochOut;
+    pipes.hasIn = m_spec.hasIsochIn;
+    m_streaming = std::make_unique<StreamingModel>(m_generic->DevicePtr(), pipes);
 }
 
 void StimGenModel::Install()

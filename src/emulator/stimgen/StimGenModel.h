@@ -5,7 +5,9 @@
 //
 // Descriptors: configuration 1 {interface 0: interrupt IN 0x81, bulk OUT
 // 0x02} for download mode, configuration 2 {interface 0: interrupt IN 0x81,
-// isochronous OUT 0x01, isochronous IN 0x83} for streaming.
+// isochronous OUT 0x01, isochronous IN 0x83, their packet sizes and
+// intervals from the spec, either left out on demand} for streaming, which
+// Streaming() serves (StreamingModel.h; StreamingScenario.h plugs one).
 //
 // Request 0x29 (wValue the command, wIndex its channel or index):
 // - a store (command, wIndex) -> u32 serves the u32 commands both ways (an
@@ -43,6 +45,7 @@
 #include "emulator/EmulatedDevice.h"
 #include "emulator/generic/GenericDevice.h"
 #include "emulator/stimgen/DownloadModel.h"
+#include "emulator/stimgen/StreamingModel.h"
 
 namespace vek::emulator::stimgen {
 
@@ -61,6 +64,13 @@ struct StimGenSpec {
     std::string product = "Emulated stimulus generator";
     // What command 72 answers from the start (unset: 0).
     std::optional<uint32_t> analogChannels;
+    // Configuration 2's isochronous endpoints (wMaxPacketSize, bInterval).
+    uint16_t isochOutPacket = 1024;
+    uint8_t isochOutInterval = 1;
+    uint16_t isochInPacket = 80;  // 4, 28 or 80: the report form
+    uint8_t isochInInterval = 1;
+    bool hasIsochOut = true;
+    bool hasIsochIn = true;
 };
 
 enum class StallMode { Modern, Legacy };
@@ -78,6 +88,8 @@ public:
     // words 10 us, block words 1 / command 70, segment records command 51,
     // classic words in us), DAC bits from command 50, the slot from 208.
     DownloadModel& Download() { return *m_download; }
+    // Streaming mode: configuration 2's pipes, the FIFOs and the reports.
+    StreamingModel& Streaming() { return *m_streaming; }
     const StimGenSpec& Spec() const { return m_spec; }
 
     void SetStallMode(StallMode mode);
@@ -111,6 +123,7 @@ private:
     std::unique_ptr<generic::GenericDevice> m_generic;
     std::shared_ptr<State> m_state;
     std::unique_ptr<DownloadModel> m_download;
+    std::unique_ptr<StreamingModel> m_streaming;
 };
 
 // One device per row of the identity table and per capability product, in
