@@ -66,11 +66,10 @@ struct StreamingModel::State {
     uint32_t reportTag = kReportTag;
     uint64_t reportIndex = 0, reports = 0;
     uint64_t markerErrors = 0, filler = 0, ignored = 0;
-    std::vector<uint8_t> capacityRecord;  // what 22 wrote
     bool keep = true;
     std::vector<ConsumedSample> consumed;
     std::function<void(const ConsumedSample&)> hook;
-    Firmware::Handler previousStart, previousStop, previousRecords;
+    Firmware::Handler previousStart, previousStop, previousRecords, previousCapacity;
 
     int64_t Now() const { return stepped ? timeUs : std::max(timeUs, LibraryUs()); }
     void MoveTo(int64_t us)
@@ -355,28 +354,23 @@ StreamingModel::StreamingModel(const std::shared_ptr<EmulatedDevice>& device, St
         st->Records(p.index, data);
         return reply;
     });
-    fw.On(RequestKey::Out(kStimRequest, kSetCapacity), [weak](const SetupPacket&, Data data) {
+    // The store below keeps what 22 wrote as the answer of 71.
+    s->previousCapacity = fw.HandlerOf(RequestKey::Out(kStimRequest));
+    fw.On(RequestKey::Out(kStimRequest, kSetCapacity), [weak](const SetupPacket& p, Data data) {
         auto st = weak.lock();
         if (!st || data.size() < 4)
             return ControlReply::Stall(kRefusal);
         const uint32_t n = Get32(data.data());
         if (n > kStreamTriggers || data.size() != 4 + 4 * size_t(n))
             return ControlReply::Stall(kRefusal);
+        ControlReply reply = st->previousCapacity ? st->previousCapacity(p, data) : ControlReply::Ack();
+        if (reply.handshake != Handshake::Ack)
+            return reply;
         std::lock_guard lock(st->mutex);
         st->Play(st->Now());
         for (uint32_t t = 0; t < n; ++t)
             st->triggers[t].capacity = Get32(data.data() + 4 + 4 * t);
-        st->capacityRecord.assign(data.begin(), data.end());
-        return ControlReply::Ack();
-    });
-    fw.On(RequestKey::In(kStimRequest, kCapacity), [weak](const SetupPacket&, Data) {
-        auto st = weak.lock();
-        if (!st)
-            return ControlReply::Stall(kRefusal);
-        std::lock_guard lock(st->mutex);
-        if (st->capacityRecord.empty())
-            return ControlReply::Value(0);
-        return ControlReply::Ack(st->capacityRecord);
+        return reply;
     });
     for (uint16_t command : {kDownloadMode, kStreamingMode, kContinuousOff, kContinuousOn}) {
         fw.On(RequestKey::Out(kStimRequest, command), [weak, command](const SetupPacket&, Data) {

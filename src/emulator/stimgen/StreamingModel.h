@@ -10,7 +10,8 @@
 //   digital-out map, autostart} from wIndex on; a channel (sync output)
 //   belongs to the highest trigger whose map has it.
 // - 0x29 22 {u32 n <= 8, n x u32}: the FIFO capacities in frames of triggers
-//   0 ... n - 1 (another length stalls); 71 answers what 22 wrote, {0} before.
+//   0 ... n - 1 (another length stalls); the store below keeps the record
+//   as the answer of 71 (StimGenModel: {0} before).
 // - 0x29 100 / 99: continuous mode on / off.
 // - 0x18 / 0x19 with the stimulation bit (wValue bit 0), u32 trigger map:
 //   start / stop. A stop empties the triggers' FIFOs.
