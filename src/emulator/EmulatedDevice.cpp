@@ -1,5 +1,7 @@
 #include "emulator/EmulatedDevice.h"
 
+#include <algorithm>
+
 #include "platform/SystemErrorText.h"
 
 namespace vek::emulator {
@@ -22,8 +24,22 @@ uint32_t EmulatedDevice::EndpointTransferLimit(uint8_t address) const
     const auto where = m_descriptors.FindEndpoint(address);
     if (!where)
         return 0;
+    {
+        std::lock_guard lock(m_mutex);
+        if (auto it = m_transferLimits.find(address); it != m_transferLimits.end())
+            return it->second;
+    }
     const uint16_t w = where->endpoint.maxPacketSize;
     return static_cast<uint32_t>(w & 0x7FF) * (1u + ((w >> 11) & 3u));
+}
+
+void EmulatedDevice::SetEndpointTransferLimit(uint8_t address, uint32_t bytes)
+{
+    std::lock_guard lock(m_mutex);
+    if (bytes == 0)
+        m_transferLimits.erase(address);
+    else
+        m_transferLimits[address] = std::min<uint32_t>(bytes, 0xFFFF);
 }
 
 bool EmulatedDevice::IsInEndpoint(uint8_t address) const

@@ -100,8 +100,12 @@ public:
     uint32_t WriteEndpoint(uint8_t address, std::span<const uint8_t> data);
 
     // Bytes one transfer of the endpoint may carry: wMaxPacketSize bits 0-10
-    // times 1 + bits 11-12 (0 for an address the descriptors lack).
+    // times 1 + bits 11-12 (0 for an address the descriptors lack), unless a
+    // model set a limit of its own for it.
     uint32_t EndpointTransferLimit(uint8_t address) const;
+    // A limit in place of the descriptor's (a burst endpoint carrying more
+    // per service interval, up to 65535 bytes); 0 returns to the descriptor's.
+    void SetEndpointTransferLimit(uint8_t address, uint32_t bytes);
 
     // USB device state, as SET_CONFIGURATION and SET_INTERFACE change it.
     // 0: unconfigured (after plug and after a bus reset).
@@ -168,6 +172,7 @@ private:
     uint8_t m_configuration = 0;
     std::map<uint8_t, uint8_t> m_alternates;  // interface -> selected alternate
     size_t m_queueLimit = 4096;
+    std::map<uint8_t, uint32_t> m_transferLimits;
     bool m_plugged = false;
     uint64_t m_generation = 0;
 

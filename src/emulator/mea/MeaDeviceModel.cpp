@@ -43,6 +43,10 @@ constexpr uint16_t kStimulatorTriggerEntries = 64;
 
 bool Wide(uint32_t mode) { return mode == 2 || mode == 3 || mode == 10 || mode == 11; }
 
+// The frame trailer: 2 words {0xFEEF, counter} or 4 {0xFEEF, counter high,
+// counter low, 0x0110}.
+void AppendTrailer(std::vector<uint8_t>& f, uint32_t trailerWords, uint64_t n);
+
 DescriptorSet MeaDescriptors(const std::string& serial, uint16_t productId)
 {
     DescriptorBuilder b(kEmulatedMakerVendorId, productId, 0x0100);
@@ -80,6 +84,7 @@ struct MeaDeviceModel::State {
         std::vector<uint8_t> current;
         uint32_t triggerPeriod = 0, triggerMask = 0, triggerValue = 0;
         std::map<uint32_t, std::vector<uint32_t>> enabled;  // group -> masks
+        FrameBody body;
     } units[kUnits];
     std::map<std::pair<uint32_t, uint32_t>, uint32_t> digitalSources;  // {target, channel}
     std::map<uint32_t, std::pair<uint32_t, uint32_t>> potis;
@@ -99,6 +104,8 @@ struct MeaDeviceModel::State {
     uint32_t FrameBytes(uint32_t u) const
     {
         const MeaLayout l = Effective(u);
+        if (units[u].body.bytes)
+            return units[u].body.bytes() + 2 * l.trailerWords;
         return l.analog * (Wide(units[u].dataMode) ? 4 : 2) + 2 * (l.digital + l.trailerWords);
     }
     uint32_t Fill(uint32_t u, uint8_t* dst, uint32_t n)
@@ -118,8 +125,15 @@ struct MeaDeviceModel::State {
         while (done < n) {
             if (unit.position == 0 && !unit.running)
                 return done;
-            if (unit.position == 0)
-                unit.current = Frame(Effective(u), Wide(unit.dataMode), unit.frame);
+            if (unit.position == 0) {
+                if (unit.body.write) {
+                    unit.current.clear();
+                    unit.body.write(unit.frame, unit.current);
+                    AppendTrailer(unit.current, Effective(u).trailerWords, unit.frame);
+                } else {
+                    unit.current = Frame(Effective(u), Wide(unit.dataMode), unit.frame);
+                }
+            }
             if (unit.current.empty())
                 return done;
             const uint32_t k = std::min<uint32_t>(n - done, uint32_t(unit.current.size()) - unit.position);
@@ -162,18 +176,29 @@ std::vector<uint8_t> MeaDeviceModel::Frame(const MeaLayout& layout, bool wide, u
     }
     for (uint32_t d = 0; d < layout.digital; ++d)
         put16(static_cast<uint16_t>(n + d));
+    AppendTrailer(f, layout.trailerWords, n);
+    return f;
+}
+
+namespace {
+void AppendTrailer(std::vector<uint8_t>& f, uint32_t trailerWords, uint64_t n)
+{
+    auto put16 = [&](uint16_t v) {
+        f.push_back(static_cast<uint8_t>(v));
+        f.push_back(static_cast<uint8_t>(v >> 8));
+    };
     const auto counter = static_cast<uint32_t>(n);
-    if (layout.trailerWords == 2) {
+    if (trailerWords == 2) {
         put16(0xFEEF);
         put16(static_cast<uint16_t>(counter));
-    } else if (layout.trailerWords == 4) {
+    } else if (trailerWords == 4) {
         put16(0xFEEF);
         put16(static_cast<uint16_t>(counter >> 16));
         put16(static_cast<uint16_t>(counter));
         put16(0x0110);
     }
-    return f;
 }
+}  // namespace
 
 MeaDeviceModel::MeaDeviceModel(const std::string& serialNumber, MeaLayout layout, isoch::Pacing pacing,
                                uint16_t productId)
@@ -423,6 +448,21 @@ void MeaDeviceModel::AnswerProperty(Direction direction, uint16_t property, std:
     const RequestKey key = direction == Direction::In ? RequestKey::In(0x2E, property, wIndex)
                                                       : RequestKey::Out(0x2E, property, wIndex);
     m_device->GetFirmware().Script(key, {std::move(answer)});
+}
+
+void MeaDeviceModel::SetFrameBody(uint32_t unit, FrameBody body)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->units[unit & 3].body = std::move(body);
+}
+
+void MeaDeviceModel::SetPacketBytes(uint32_t bytes)
+{
+    bytes = std::min<uint32_t>(bytes, 0xFFFF);
+    for (uint32_t u = 0; u < kUnits; ++u) {
+        m_engines[u]->SetPacketBytes(bytes);
+        m_device->SetEndpointTransferLimit(kUnitEndpoints[u], bytes);
+    }
 }
 
 void MeaDeviceModel::SetLayout(uint32_t unit, MeaLayout layout)

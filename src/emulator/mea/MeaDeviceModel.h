@@ -53,6 +53,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -118,6 +119,20 @@ public:
     MeaAmplifierFunctions& Functions() { return *m_functions; }
 
     // ---- layout and state ----
+    // A frame body in place of the ramp pattern's analog and digital words
+    // (a chip's own layout); the trailer words follow it, and the
+    // channels-in-block query (0x4E 0x10F) counts its words. Both calls run
+    // under this model's lock (they must not call back into it); empty
+    // functions bring back the ramp pattern.
+    struct FrameBody {
+        std::function<uint32_t()> bytes;                                  // the body's bytes (even)
+        std::function<void(uint64_t frame, std::vector<uint8_t>& out)> write;  // appends frame n's body
+    };
+    void SetFrameBody(uint32_t unit, FrameBody body);
+    // Bytes every unit's endpoint carries per service interval (the engines'
+    // packets and the pipes' packet size; default 3 x 1024, at most 65535:
+    // 49152 is a burst endpoint's 16 x 3 x 1024).
+    void SetPacketBytes(uint32_t bytes);
     void SetLayout(uint32_t unit, MeaLayout layout);
     MeaLayout Layout(uint32_t unit) const;
     uint32_t FrameBytes(uint32_t unit) const;
