@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <span>
+#include <string>
 
 #include "core/Status.h"
 #include "core/Trace.h"
@@ -62,7 +64,18 @@ struct Run {
     uint32_t waitSlot = 0, submitSlot = 0, inSlot = 0;
 
     std::shared_ptr<platform::Event> callbackEvent;
+    // The stop flag, and its event (manual reset) that ends the loopback
+    // thread's wait for a transfer at once.
     std::atomic<uint32_t> stop{0};
+    std::shared_ptr<platform::Event> stopEvent;
+    void Stop()
+    {
+        stop = 1;
+        if (stopEvent)
+            stopEvent->Set();
+        if (callbackEvent)
+            callbackEvent->Set();
+    }
     platform::Thread loopback, callback;
     bool hasLoopback = false, hasCallback = false;
     std::atomic<uint32_t> loopbackId{0}, callbackId{0};
@@ -406,16 +419,22 @@ void SetHeader(uint8_t* buffer, uint16_t word, uint32_t flags)
     Put32(buffer + 2, flags);
 }
 
-// Waits for one transfer in slices, so that the stop is seen; Canceled when
-// the stop came first.
+// Waits for one transfer or the stop, whichever comes first (in slices of
+// the library clock); Canceled when the stop came first.
 uint32_t WaitTransfer(Run& r, vek::zun::usb_pipe_ctx_t* pipe, vek::platform::Overlapped* ov, uint32_t* bytes)
 {
+    vek::platform::Event* events[2] = {ov->GetEvent().get(), r.stopEvent.get()};
     for (;;) {
-        const uint32_t s = vek::zun::USBWaitIO(pipe, bytes, kWaitSliceMs, ov);
-        if (s != vek::Status_IoTimeout)
-            return s;
         if (r.stop.load() != 0)
             return vek::Status_Canceled;
+        if (ov->Pending())
+            vek::platform::WaitForMultiple(std::span<vek::platform::Event* const>(events), false, kWaitSliceMs);
+        if (r.stop.load() != 0)
+            return vek::Status_Canceled;
+        // Done, or its event came: collect it (a look, no wait).
+        const uint32_t s = vek::zun::USBWaitIO(pipe, bytes, 0, ov);
+        if (s != vek::Status_IoTimeout)
+            return s;
     }
 }
 
@@ -563,9 +582,7 @@ void TavricStreaming_CallbackThread(TavricStreamingEngine* e, Run& r)
 // Stops and joins the threads of a start that failed after they began.
 void Abandon(Run& r)
 {
-    r.stop = 1;
-    if (r.callbackEvent)
-        r.callbackEvent->Set();
+    r.Stop();
     if (r.hasLoopback)
         JoinBounded(r.loopback, kLoopbackName);
     if (r.hasCallback)
@@ -792,7 +809,8 @@ uint32_t TavricStreaming_StartLoop(vekusb_hal_device_t* device, TavricStreamingE
         }
     }
     r->callbackEvent = platform::Event::Create(false, false);
-    if (!r->callbackEvent)
+    r->stopEvent = platform::Event::Create(true, false);
+    if (!r->callbackEvent || !r->stopEvent)
         return fail(r);
     const std::shared_ptr<TavricStreamingEngine> keep = e->self;
     if (CallbacksOf(e).data) {
@@ -827,8 +845,7 @@ uint32_t TavricStreaming_StopLoop(vekusb_hal_device_t* device, TavricStreamingEn
     const uint32_t me = vek::platform::CurrentThreadId();
     const bool onLoopback = r->loopbackId.load() == me;
     const bool onCallback = r->callbackId.load() == me;
-    r->stop = 1;
-    r->callbackEvent->Set();
+    r->Stop();
     bool loopbackDone = true;
     if (onLoopback)
         r->Drain();  // inside the error callback: what it submitted is ours to collect
