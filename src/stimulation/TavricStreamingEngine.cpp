@@ -865,6 +865,14 @@ uint32_t TavricStreaming_StopLoop(vekusb_hal_device_t* device, TavricStreamingEn
     return 1;
 }
 
+bool TavricStreaming_ThreadsRunning(const TavricStreamingEngine* e)
+{
+    if (!e)
+        return false;
+    const std::shared_ptr<Run> r = e->run;
+    return r && !r->Ended();
+}
+
 // ---- queues and reports ----
 
 namespace {

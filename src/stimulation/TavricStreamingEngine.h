@@ -184,6 +184,9 @@ uint32_t TavricStreaming_StartLoop(vekusb_hal_device_t* device, TavricStreamingE
 // 1 stopped, 0 not running (or a stop already under way).
 uint32_t TavricStreaming_StopLoop(vekusb_hal_device_t* device, TavricStreamingEngine* engine);
 
+// Whether a thread of the running or the last loop has not ended yet.
+bool TavricStreaming_ThreadsRunning(const TavricStreamingEngine* engine);
+
 // ---- queues (channel >= 8 or a null engine: 0) ----
 // Whole samples only: bytes written (2 x the samples taken).
 uint32_t TavricStreaming_EnqueueData(TavricStreamingEngine* engine, uint32_t channel, const int16_t* data,
