@@ -118,6 +118,8 @@ public:
     // count words in one transfer (no pipe: 0xE0100600).
     void SendMultiplexedData(const uint16_t* data, int32_t count);
     void CloseMultiplexedStream();
+    // Whether OpenMultiplexedStream's pipe is open (nothing is sent).
+    bool IsMultiplexedStreamOpen() const { return m_pipe != nullptr; }
     void ClearMultiplexedData();
     uint32_t GetMultiplexedDataChannelsInBlock();
 

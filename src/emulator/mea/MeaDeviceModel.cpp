@@ -47,15 +47,14 @@ bool Wide(uint32_t mode) { return mode == 2 || mode == 3 || mode == 10 || mode =
 // counter low, 0x0110}.
 void AppendTrailer(std::vector<uint8_t>& f, uint32_t trailerWords, uint64_t n);
 
-DescriptorSet MeaDescriptors(const std::string& serial, uint16_t productId)
+DescriptorSet MeaDescriptors(const std::string& serial, uint16_t productId, bool bulkOut)
 {
     DescriptorBuilder b(kEmulatedMakerVendorId, productId, 0x0100);
     b.Usb(0x0200).Strings("Vek", "Emulated MEA amplifier", serial);
     auto& c = b.Configuration(1);
-    c.Interface(0)
-        .Alternate(0)
-        .Endpoint(0x81, TransferType::Interrupt, kStatusPacketBytes, 1)
-        .Endpoint(0x02, TransferType::Bulk, 512);
+    c.Interface(0).Alternate(0).Endpoint(0x81, TransferType::Interrupt, kStatusPacketBytes, 1);
+    if (bulkOut)
+        c.Endpoint(0x02, TransferType::Bulk, 512);
     c.Interface(1).Alternate(0);
     for (uint8_t ep : kUnitEndpoints)
         c.Endpoint(ep, TransferType::Isochronous, 0x1400, 1);
@@ -201,8 +200,8 @@ void AppendTrailer(std::vector<uint8_t>& f, uint32_t trailerWords, uint64_t n)
 }  // namespace
 
 MeaDeviceModel::MeaDeviceModel(const std::string& serialNumber, MeaLayout layout, isoch::Pacing pacing,
-                               uint16_t productId)
-    : m_device(std::make_shared<EmulatedDevice>(MeaDescriptors(serialNumber, productId))),
+                               uint16_t productId, bool bulkOut)
+    : m_device(std::make_shared<EmulatedDevice>(MeaDescriptors(serialNumber, productId, bulkOut))),
       m_state(std::make_shared<State>()),
       m_properties(std::make_shared<MeaPropertyStore>()),
       m_functions(std::make_shared<MeaAmplifierFunctions>(MeaAmplifierFunctions::IsFixedAdapterProduct(productId)))

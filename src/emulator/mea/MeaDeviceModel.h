@@ -4,7 +4,8 @@
 //
 // Descriptors: USB 2.0, configuration 1; interface 0 {interrupt IN 0x81 of
 // kStatusPacketBytes (status packets pushed with EmulatedDevice::PushPacket,
-// up to the 100 bytes a status poll reads and beyond), bulk OUT 0x02}; interface 1 alternates 0 and 1 hold the four isochronous
+// up to the 100 bytes a status poll reads and beyond), bulk OUT 0x02 (unless
+// made without)}; interface 1 alternates 0 and 1 hold the four isochronous
 // endpoints at 3 x 1024 bytes per interval (the same in both, since the
 // emulated driver reports an endpoint's first descriptor; alternate 1 is the
 // one the device prefers: 0x4E wValue 0x303 answers 1 for every unit).
@@ -89,7 +90,8 @@ struct MeaLayout {
 class MeaDeviceModel {
 public:
     explicit MeaDeviceModel(const std::string& serialNumber = "MEA0001", MeaLayout layout = {},
-                            isoch::Pacing pacing = isoch::Pacing::Paced, uint16_t productId = kMeaProductId);
+                            isoch::Pacing pacing = isoch::Pacing::Paced, uint16_t productId = kMeaProductId,
+                            bool bulkOut = true);
     ~MeaDeviceModel();
     MeaDeviceModel(const MeaDeviceModel&) = delete;
     MeaDeviceModel& operator=(const MeaDeviceModel&) = delete;
