@@ -22,6 +22,7 @@
 #include "emulator/serdo/SerdoModel.h"
 #include "platform/Clock.h"
 #include "stimulation/StimulusFunction.h"
+#include "TimeScale.h"
 
 namespace vek::testing::amp {
 namespace {
@@ -41,10 +42,10 @@ Expected PacketOut(uint16_t bus, uint32_t a, uint32_t b, uint32_t c) { return Ou
 template <class F>
 bool WaitUntil(F condition)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto end = std::chrono::steady_clock::now() + vek::test::Scaled(std::chrono::seconds(10));
     while (!condition()) {
         if (std::chrono::steady_clock::now() >= end)
-            return false;
+            return condition();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
