@@ -5,6 +5,8 @@
 // requests, the buffer layouts refused, and the faults of the pipes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -110,6 +112,13 @@ std::vector<uint8_t> Record(uint32_t channels, uint32_t syncs, uint32_t autostar
     return Words({channels, syncs, 0, 0, autostart});
 }
 
+// The data of packet p of an IN transfer.
+std::vector<uint8_t> InPacket(const std::vector<uint8_t>& b, uint32_t p)
+{
+    const uint32_t offset = Get32(b, kHeader + kRecord * p), length = Get32(b, kHeader + kRecord * p + 4);
+    return {b.begin() + offset, b.begin() + offset + length};
+}
+
 class StreamingModelTest : public ::testing::Test {
 protected:
     void Open(PortSpeed speed, StimGenSpec spec = {}, isoch::Pacing pacing = isoch::Pacing::Stepped)
@@ -181,12 +190,6 @@ protected:
         EXPECT_EQ(sc->Streaming().In().Step(1), 1u);
         status = zun::USBWaitIO(in, &length, 5000, &ov);
         return b;
-    }
-    // The data of packet p of an IN transfer.
-    static std::vector<uint8_t> Packet(const std::vector<uint8_t>& b, uint32_t p)
-    {
-        const uint32_t offset = Get32(b, kHeader + kRecord * p), length = Get32(b, kHeader + kRecord * p + 4);
-        return {b.begin() + offset, b.begin() + offset + length};
     }
 
     std::unique_ptr<StreamingScenario> sc;
@@ -394,7 +397,7 @@ TEST_F(StreamingModelTest, InReportsInTheFormOfThePacketSize)
         const std::vector<uint8_t> b = Read(16, status);
         ASSERT_EQ(status, 0u);
         for (uint32_t p = 0; p < 16; ++p) {
-            const std::vector<uint8_t> r = Packet(b, p);
+            const std::vector<uint8_t> r = InPacket(b, p);
             ASSERT_EQ(r.size(), row.packet) << p;
             if (row.packet == 4) {
                 const uint32_t word = (uint32_t(r[0]) << 24) | (r[1] << 16) | (r[2] << 8) | r[3];
@@ -436,16 +439,16 @@ TEST_F(StreamingModelTest, ReportFaults)
     uint32_t status = 0;
     std::vector<uint8_t> b = Read(4, status);
     ASSERT_EQ(status, 0u);
-    EXPECT_EQ(Get32(Packet(b, 0), 0), 0x12345678u);
+    EXPECT_EQ(Get32(InPacket(b, 0), 0), 0x12345678u);
     EXPECT_EQ(Get32(b, kHeader + kRecord + 8), 0xC0000011u);
     EXPECT_EQ(Get32(b, 6), 1u);  // error count
-    EXPECT_EQ(Packet(b, 2).size(), 79u);
+    EXPECT_EQ(InPacket(b, 2).size(), 79u);
     m.SetReportTag(kReportTag);
     b = Read(4, status);
     ASSERT_EQ(status, 0u);
     for (uint32_t p = 0; p < 4; ++p) {
-        EXPECT_EQ(Packet(b, p).size(), 80u);
-        EXPECT_EQ(Get32(Packet(b, p), 0), kReportTag);
+        EXPECT_EQ(InPacket(b, p).size(), 80u);
+        EXPECT_EQ(Get32(InPacket(b, p), 0), kReportTag);
     }
     EXPECT_EQ(m.ReportsSent(), 8u);
 }
@@ -577,6 +580,188 @@ TEST_F(StreamingModelTest, PipeFaults)
     }
     EXPECT_EQ(m.FramesReceived(0), 0u);  // nothing was decoded: never in streaming mode
     EXPECT_EQ(m.IgnoredPackets(), 1u);
+}
+
+// A host of the streaming engine's shape on its own thread: 10 OUT and 10 IN
+// transfers in flight over 20 slots, every OUT packet sized from the last
+// reported rates with 14-bit accumulators, the first transfers one empty
+// frame per packet, ramps on the channels of two triggers and a sync
+// pattern from queues that never run dry.
+class MiniHost {
+public:
+    MiniHost(zun::usb_pipe_ctx_t* out, zun::usb_pipe_ctx_t* in, bool hs, uint32_t outPackets, uint32_t inPackets)
+        : m_out(out), m_in(in), m_hs(hs), m_outPackets(outPackets), m_inPackets(inPackets)
+    {
+        for (uint32_t& r : m_rates)
+            r = hs ? 0x1B800 : 0xDC000;
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~MiniHost()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    // Channel c's sample n and sync output j's bit n.
+    static int16_t Ramp(uint32_t c, uint64_t n) { return int16_t((int((n * (c + 1)) % 2000) - 1000) * 8); }
+    static int16_t Sync(uint32_t j, uint64_t n) { return int16_t(((n / (3 + j)) & 1)); }
+    static constexpr uint32_t kChannels[2] = {0x3, 0x4};  // trigger 0: channels 0, 1; trigger 1: channel 2
+    static constexpr uint32_t kSyncs[2] = {0x1, 0x2};
+    std::atomic<uint32_t> failures{0};
+
+private:
+    struct Slot {
+        std::vector<uint8_t> out, in;
+        platform::Overlapped outOv{platform::Event::Create(false, false)};
+        platform::Overlapped inOv{platform::Event::Create(false, false)};
+    };
+    std::vector<uint8_t> Packet(bool empty)
+    {
+        const uint32_t frameSize = m_hs ? 32 : 16;
+        uint32_t frames[2] = {0, 0};
+        for (int t = 0; t < 2 && !empty; ++t) {
+            m_acc[t] = (m_acc[t] & 0x3FFF) + m_rates[t];
+            frames[t] = m_acc[t] >> 14;
+        }
+        const uint32_t f = std::max<uint32_t>({frames[0], frames[1], 1});
+        std::vector<uint8_t> p;
+        for (uint32_t i = 0; i < f; ++i) {
+            std::vector<int16_t> samples(8, 0);
+            uint16_t flags = 0, syncs = 0;
+            for (uint32_t t = 0; t < 2; ++t) {
+                if (i >= frames[t])
+                    continue;
+                flags |= uint16_t(1u << t);
+                for (uint32_t c = 0; c < 8; ++c)
+                    if (kChannels[t] & (1u << c))
+                        samples[c] = Ramp(c, m_next[c]++);
+                for (uint32_t j = 0; j < 8; ++j)
+                    if ((kSyncs[t] & (1u << j)) && Sync(j, m_nextSync[j]++))
+                        syncs |= uint16_t(1u << j);
+            }
+            const auto frame = m_hs ? (flags ? HsFrame(samples, flags, syncs) : HsFrame({}, 0, 0))
+                                    : FsFrame(samples, uint8_t(flags), uint8_t(syncs));
+            p.insert(p.end(), frame.begin(), frame.end());
+        }
+        (void)frameSize;
+        return p;
+    }
+    void Submit(Slot& s, bool first, bool empty)
+    {
+        std::vector<std::vector<uint8_t>> packets;
+        for (uint32_t p = 0; p < m_outPackets; ++p)
+            packets.push_back(Packet(empty));
+        s.out = OutTransfer(first ? 5 : 8, first ? 0x4000 : 0x8000, packets);
+        uint8_t* raw = nullptr;
+        uint32_t size = 0, packet = 0;
+        zun::USBAllocIsoBuffer(m_in, m_inPackets, first ? 5 : 8, first ? 0x4000 : 0x8000, &raw, &size, &packet);
+        s.in.assign(raw, raw + size);
+        zun::USBFreeIsoBuffer(&raw);
+        // A pump on the test's thread may complete a transfer before its
+        // submission returned: then it answers 0, its event set all the same.
+        const uint32_t written = zun::USBWritePipe(m_out, s.out.data(), uint32_t(s.out.size()), &s.outOv, true);
+        if (written != kIoPending && written != 0)
+            ++failures;
+        uint32_t length = size;
+        const uint32_t read = zun::USBReadPipe(m_in, s.in.data(), &length, &s.inOv);
+        if (read != kIoPending && read != 0)
+            ++failures;
+    }
+    bool Wait(zun::usb_pipe_ctx_t* pipe, platform::Overlapped& ov)
+    {
+        uint32_t n = 0;
+        for (;;) {
+            const uint32_t status = zun::USBWaitIO(pipe, &n, 20, &ov);
+            if (status == 0)
+                return true;
+            if (status != 0xE01F0007 || m_stop)
+                return false;
+        }
+    }
+    void Run()
+    {
+        std::vector<std::unique_ptr<Slot>> slots;
+        for (int i = 0; i < 20; ++i)
+            slots.push_back(std::make_unique<Slot>());
+        for (int i = 0; i < 10; ++i)
+            Submit(*slots[i], i == 0, true);
+        for (size_t wait = 0, submit = 10; !m_stop; ++wait, ++submit) {
+            Slot& s = *slots[wait % 20];
+            if (!Wait(m_out, s.outOv) || !Wait(m_in, s.inOv))
+                break;
+            for (uint32_t p = 0; p < m_inPackets; ++p) {
+                const std::vector<uint8_t> r = InPacket(s.in, p);
+                if (r.size() == 80 && Get32(r, 0) == kReportTag)
+                    for (int t = 0; t < 2; ++t)
+                        m_rates[t] = Get32(r, 4 + 4 * t);
+            }
+            Submit(*slots[submit % 20], false, false);
+        }
+        zun::USBCancelIo(m_out);
+        zun::USBCancelIo(m_in);
+        for (auto& s : slots) {
+            uint32_t n = 0;
+            zun::USBWaitIO(m_out, &n, 5000, &s->outOv);
+            zun::USBWaitIO(m_in, &n, 5000, &s->inOv);
+        }
+    }
+
+    zun::usb_pipe_ctx_t* m_out;
+    zun::usb_pipe_ctx_t* m_in;
+    const bool m_hs;
+    const uint32_t m_outPackets, m_inPackets;
+    std::atomic<bool> m_stop{false};
+    uint32_t m_rates[2] = {};
+    uint32_t m_acc[2] = {};
+    uint64_t m_next[8] = {}, m_nextSync[8] = {};
+    std::thread m_thread;
+};
+
+// A host that keeps its transfers in flight, pumped for 1.6 s of bus time:
+// every sample comes back in order on its channel, the sync patterns too, with
+// no underrun, overflow or marker error, at both speeds.
+TEST_F(StreamingModelTest, AHostKeepingTenTransfersInFlightPlaysWithoutUnderrun)
+{
+    for (const PortSpeed speed : {PortSpeed::High, PortSpeed::Full}) {
+        SCOPED_TRACE(int(speed));
+        TearDown();
+        const bool hs = speed == PortSpeed::High;
+        StimGenSpec spec;
+        spec.isochOutPacket = hs ? 1024 : 1023;
+        ASSERT_NO_FATAL_FAILURE(Open(speed, spec));
+        StreamingModel& m = sc->Streaming();
+        ASSERT_TRUE(Request(98));
+        ASSERT_TRUE(Request(100));
+        ASSERT_TRUE(Request(17, 0, Concat({Record(MiniHost::kChannels[0], MiniHost::kSyncs[0], 1),
+                                           Record(MiniHost::kChannels[1], MiniHost::kSyncs[1], 1)})));
+        uint64_t played = 0;
+        {
+            MiniHost host(out, in, hs, hs ? 64 : 8, hs ? 64 : 8);
+            EXPECT_EQ(m.Pump(200), 200u);
+            EXPECT_EQ(m.TotalUnderruns(), 0u);
+            EXPECT_EQ(host.failures.load(), 0u);
+            played = m.ChannelSamples(0).size();
+        }
+        EXPECT_EQ(m.MarkerErrors(), 0u);
+        EXPECT_EQ(m.TotalOverflows(), 0u);
+        // 1.6 s less the 10 empty transfers, the start delay and the last transfer.
+        EXPECT_GE(played, 55u * (1600 - 80 - 10 - 8));
+        for (uint32_t c = 0; c < 3; ++c) {
+            const std::vector<int16_t> got = m.ChannelSamples(c);
+            ASSERT_GE(got.size(), played) << c;
+            for (size_t n = 0; n < played; ++n)
+                ASSERT_EQ(got[n], MiniHost::Ramp(c, n)) << c << " " << n;
+        }
+        for (uint32_t j = 0; j < 2; ++j) {
+            const std::vector<int16_t> got = m.SyncSamples(j);
+            ASSERT_GE(got.size(), played) << j;
+            for (size_t n = 0; n < played; ++n)
+                ASSERT_EQ(got[n], MiniHost::Sync(j, n)) << j << " " << n;
+        }
+        const auto transfers = m.Out().Transfers();
+        ASSERT_GE(transfers.size(), 2u);
+        EXPECT_EQ(std::make_pair(transfers[0].word, transfers[0].flags), std::make_pair(uint16_t(5), 0x4000u));
+        EXPECT_EQ(std::make_pair(transfers[1].word, transfers[1].flags), std::make_pair(uint16_t(8), 0x8000u));
+    }
 }
 
 // Paced: transfers complete in submission order at bus pace on the library
