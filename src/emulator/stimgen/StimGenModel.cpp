@@ -58,11 +58,10 @@ std::vector<uint8_t> Words(std::initializer_list<uint32_t> words)
 
 }  // namespace
 
-struct StimGenModel::State {
+struct StimulusStore::State {
     mutable std::mutex mutex;
     std::map<std::pair<uint16_t, uint16_t>, uint32_t> values;
     std::map<std::pair<uint16_t, uint16_t>, std::vector<uint8_t>> records;  // IN answers
-    StallMode mode = StallMode::Modern;
     uint32_t refusalError = kRefusalError;
 
     ControlReply In(const SetupPacket& p)
@@ -144,27 +143,72 @@ struct StimGenModel::State {
     }
 };
 
-StimGenModel::StimGenModel(StimGenSpec spec) : m_spec(std::move(spec)), m_state(std::make_shared<State>())
+struct StimGenModel::State {
+    mutable std::mutex mutex;
+    StallMode mode = StallMode::Modern;
+};
+
+StimulusStore::StimulusStore() : m_state(std::make_shared<State>()) {}
+
+void StimulusStore::Install(Firmware& fw, std::vector<uint16_t> handedOn)
 {
-    DescriptorBuilder b(m_spec.vendorId, m_spec.productId, m_spec.bcdDevice);
-    b.Usb(m_spec.bcdUsb).Strings("Vek", m_spec.product, m_spec.serialNumber);
-    b.Configuration(1)
-        .Interface(0)
-        .Alternate(0)
-        .Endpoint(kStatusEndpoint, TransferType::Interrupt, 64, 1)
-        .Endpoint(kBulkOutEndpoint, TransferType::Bulk, 512);
-    auto& streaming = b.Configuration(2).Interface(0).Alternate(0).Endpoint(kStatusEndpoint, TransferType::Interrupt,
-                                                                              64, 1);
-    if (m_spec.hasIsochOut)
-        streaming.Endpoint(kIsochOutEndpoint, TransferType::Isochronous, m_spec.isochOutPacket,
-                           m_spec.isochOutInterval);
-    if (m_spec.hasIsochIn)
-        streaming.Endpoint(kIsochInEndpoint, TransferType::Isochronous, m_spec.isochInPacket, m_spec.isochInInterval);
-    m_generic = std::make_unique<generic::GenericDevice>(std::make_shared<EmulatedDevice>(b.Build()));
-    if (m_spec.analogChannels)
-        m_state->values[{72, 0}] = *m_spec.analogChannels;
-    Install();
-    DownloadLayout layout = LayoutOf(m_spec.vendorId, m_spec.productId, m_spec.bcdDevice);
+    auto s = m_state;
+    const Firmware::Handler previousIn = fw.HandlerOf(RequestKey::In(kStimRequest));
+    const Firmware::Handler previousOut = fw.HandlerOf(RequestKey::Out(kStimRequest));
+    const auto passes = [handedOn](uint16_t command) {
+        return std::find(handedOn.begin(), handedOn.end(), command) != handedOn.end();
+    };
+    fw.On(RequestKey::In(kStimRequest), [s, passes, previousIn](const SetupPacket& p, Data data) {
+        if (passes(p.value))
+            return previousIn ? previousIn(p, data) : ControlReply::Stall();
+        std::lock_guard lock(s->mutex);
+        return s->In(p);
+    });
+    fw.On(RequestKey::Out(kStimRequest), [s, passes, previousOut](const SetupPacket& p, Data data) {
+        if (passes(p.value))
+            return previousOut ? previousOut(p, data) : ControlReply::Stall();
+        std::lock_guard lock(s->mutex);
+        return s->Out(p, data);
+    });
+}
+
+void StimulusStore::SetRefusalError(uint32_t error)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->refusalError = error;
+}
+
+void StimulusStore::SetValue(uint16_t command, uint16_t wIndex, uint32_t value)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->values[{command, wIndex}] = value;
+}
+
+std::optional<uint32_t> StimulusStore::Value(uint16_t command, uint16_t wIndex) const
+{
+    std::lock_guard lock(m_state->mutex);
+    auto it = m_state->values.find({command, wIndex});
+    if (it == m_state->values.end())
+        return std::nullopt;
+    return it->second;
+}
+
+void StimulusStore::SetRecord(uint16_t command, uint16_t wIndex, std::vector<uint8_t> bytes)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->records[{command, wIndex}] = std::move(bytes);
+}
+
+std::vector<uint8_t> StimulusStore::Record(uint16_t command, uint16_t wIndex) const
+{
+    std::lock_guard lock(m_state->mutex);
+    auto it = m_state->records.find({command, wIndex});
+    return it == m_state->records.end() ? std::vector<uint8_t>{} : it->second;
+}
+
+DownloadLayout StimulusStore::Layout(uint16_t vendorId, uint16_t productId, uint16_t bcdDevice) const
+{
+    DownloadLayout layout = LayoutOf(vendorId, productId, bcdDevice);
     std::weak_ptr<State> weak = m_state;
     const auto value = [weak](uint16_t command) -> std::optional<uint32_t> {
         auto s = weak.lock();
@@ -192,7 +236,31 @@ StimGenModel::StimGenModel(StimGenSpec spec) : m_spec(std::move(spec)), m_state(
     };
     layout.dacBits = [value] { return value(50).value_or(15); };
     layout.timeSlot = [value] { return value(208).value_or(0); };
-    m_download = std::make_unique<DownloadModel>(m_generic->DevicePtr(), std::move(layout));
+    return layout;
+}
+
+StimGenModel::StimGenModel(StimGenSpec spec) : m_spec(std::move(spec)), m_state(std::make_shared<State>())
+{
+    DescriptorBuilder b(m_spec.vendorId, m_spec.productId, m_spec.bcdDevice);
+    b.Usb(m_spec.bcdUsb).Strings("Vek", m_spec.product, m_spec.serialNumber);
+    b.Configuration(1)
+        .Interface(0)
+        .Alternate(0)
+        .Endpoint(kStatusEndpoint, TransferType::Interrupt, 64, 1)
+        .Endpoint(kBulkOutEndpoint, TransferType::Bulk, 512);
+    auto& streaming = b.Configuration(2).Interface(0).Alternate(0).Endpoint(kStatusEndpoint, TransferType::Interrupt,
+                                                                              64, 1);
+    if (m_spec.hasIsochOut)
+        streaming.Endpoint(kIsochOutEndpoint, TransferType::Isochronous, m_spec.isochOutPacket,
+                           m_spec.isochOutInterval);
+    if (m_spec.hasIsochIn)
+        streaming.Endpoint(kIsochInEndpoint, TransferType::Isochronous, m_spec.isochInPacket, m_spec.isochInInterval);
+    m_generic = std::make_unique<generic::GenericDevice>(std::make_shared<EmulatedDevice>(b.Build()));
+    if (m_spec.analogChannels)
+        m_store.SetValue(72, 0, *m_spec.analogChannels);
+    Install();
+    m_download = std::make_unique<DownloadModel>(m_generic->DevicePtr(),
+                                                 m_store.Layout(m_spec.vendorId, m_spec.productId, m_spec.bcdDevice));
     // After download mode: it takes over the start, the stop and the trigger
     // records and hands them on.
     StreamingPipes pipes;
@@ -210,15 +278,8 @@ StimGenModel::StimGenModel(StimGenSpec spec) : m_spec(std::move(spec)), m_state(
 void StimGenModel::Install()
 {
     Firmware& fw = Fw();
+    m_store.Install(fw);
     auto s = m_state;
-    fw.On(RequestKey::In(kStimRequest), [s](const SetupPacket& p, Data) {
-        std::lock_guard lock(s->mutex);
-        return s->In(p);
-    });
-    fw.On(RequestKey::Out(kStimRequest), [s](const SetupPacket& p, Data data) {
-        std::lock_guard lock(s->mutex);
-        return s->Out(p, data);
-    });
     Firmware* firmware = &fw;
     fw.On(RequestKey::In(0x4E, 0x301), [s, firmware](const SetupPacket&, Data) {
         std::lock_guard lock(s->mutex);
@@ -234,25 +295,16 @@ void StimGenModel::SetStallMode(StallMode mode)
     m_state->mode = mode;
 }
 
-void StimGenModel::SetRefusalError(uint32_t error)
-{
-    std::lock_guard lock(m_state->mutex);
-    m_state->refusalError = error;
-}
+void StimGenModel::SetRefusalError(uint32_t error) { m_store.SetRefusalError(error); }
 
 void StimGenModel::SetValue(uint16_t command, uint16_t wIndex, uint32_t value)
 {
-    std::lock_guard lock(m_state->mutex);
-    m_state->values[{command, wIndex}] = value;
+    m_store.SetValue(command, wIndex, value);
 }
 
 std::optional<uint32_t> StimGenModel::Value(uint16_t command, uint16_t wIndex) const
 {
-    std::lock_guard lock(m_state->mutex);
-    auto it = m_state->values.find({command, wIndex});
-    if (it == m_state->values.end())
-        return std::nullopt;
-    return it->second;
+    return m_store.Value(command, wIndex);
 }
 
 void StimGenModel::SetVoltageRange(uint16_t channel, uint32_t rangeMilliVolt, uint32_t resolutionWord,
@@ -271,15 +323,12 @@ void StimGenModel::SetCurrentRange(uint16_t channel, uint32_t rangeMicroAmp, uin
 
 void StimGenModel::SetRecord(uint16_t command, uint16_t wIndex, std::vector<uint8_t> bytes)
 {
-    std::lock_guard lock(m_state->mutex);
-    m_state->records[{command, wIndex}] = std::move(bytes);
+    m_store.SetRecord(command, wIndex, std::move(bytes));
 }
 
 std::vector<uint8_t> StimGenModel::Record(uint16_t command, uint16_t wIndex) const
 {
-    std::lock_guard lock(m_state->mutex);
-    auto it = m_state->records.find({command, wIndex});
-    return it == m_state->records.end() ? std::vector<uint8_t>{} : it->second;
+    return m_store.Record(command, wIndex);
 }
 
 void StimGenModel::SetSweepCounts(const std::vector<std::pair<uint32_t, uint32_t>>& records)

@@ -75,6 +75,35 @@ struct StimGenSpec {
 
 enum class StallMode { Modern, Legacy };
 
+// The store behind request 0x29 (the list above) on its own, installable on
+// any emulated device's firmware: the stimulus-generator model has one, the
+// MEA amplifier's wireless receiver too (mea/HeadstageStimulatorModel.h).
+class StimulusStore {
+public:
+    StimulusStore();
+
+    // Installs the IN and OUT handlers of request 0x29 on the firmware; the
+    // commands (wValues) in handedOn go to the handlers installed before
+    // (none: they stall).
+    void Install(Firmware& firmware, std::vector<uint16_t> handedOn = {});
+    // The last USB error an unknown command's stall names (0: none).
+    void SetRefusalError(uint32_t error);
+
+    void SetValue(uint16_t command, uint16_t wIndex, uint32_t value);
+    std::optional<uint32_t> Value(uint16_t command, uint16_t wIndex) const;
+    void SetRecord(uint16_t command, uint16_t wIndex, std::vector<uint8_t> bytes);
+    std::vector<uint8_t> Record(uint16_t command, uint16_t wIndex) const;
+
+    // The download layout of a generator with these ids whose ticks, DAC bits
+    // and time slot come from this store (as StimGenModel::Download says).
+    DownloadLayout Layout(uint16_t vendorId, uint16_t productId, uint16_t bcdDevice) const;
+
+    struct State;
+
+private:
+    std::shared_ptr<State> m_state;
+};
+
 class StimGenModel {
 public:
     explicit StimGenModel(StimGenSpec spec = {});
@@ -121,6 +150,7 @@ private:
     void Install();
     StimGenSpec m_spec;
     std::unique_ptr<generic::GenericDevice> m_generic;
+    StimulusStore m_store;
     std::shared_ptr<State> m_state;
     std::unique_ptr<DownloadModel> m_download;
     std::unique_ptr<StreamingModel> m_streaming;
