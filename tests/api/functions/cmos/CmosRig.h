@@ -1,5 +1,6 @@
 // The rig of the CMOS MEA tests: one emulated MEA amplifier with the CMOS
-// chip on a machine of its own (stepped isochronous stream), connected
+// chip on a high-speed port of a machine of its own (stepped isochronous
+// stream), connected
 // through CCMOSMeaDeviceNet; the request expectations are the amplifier
 // tests' (AmplifierRig.h).
 #pragma once
@@ -31,6 +32,12 @@ class ProbedCmosDevice : public Vek::Usb::CCMOSMeaDeviceNet {
 public:
     int32_t SensorChannels() const { return m_sensorChannels; }
     const std::vector<int32_t>& RegionIds() const { return m_regionIds; }
+    int32_t RegionHandle() const { return m_regionHandle; }
+    int32_t GroupHandle(Vek::Usb::DacqGroupChannelEnumNet group) const
+    {
+        auto it = m_groupHandles.find(group);
+        return it == m_groupHandles.end() ? -1 : it->second;
+    }
 };
 
 class CmosRig {
@@ -41,7 +48,10 @@ public:
                                                                 emulator::isoch::Pacing::Stepped)),
           chip(std::make_unique<emulator::mea::CmosChipModel>(*model))
     {
-        model->Plug(machine);
+        machine.Driver().SetDriverVersion(3, 18);
+        // On a high-speed port, so that acquisition knows the bus speed.
+        const int root = tree.AddController("PCI\\VEN_8086&DEV_A36D&SUBSYS_00000000&REV_10", 0, 4);
+        model->Plug(machine, &tree, root, 1);
     }
     ~CmosRig()
     {
@@ -67,6 +77,7 @@ public:
     emulator::Firmware& Firmware() { return model->Device().GetFirmware(); }
 
     emulator::kdriver::KernelDriverMachine machine;
+    emulator::kdriver::UsbTree tree;
     std::string serial;
     std::unique_ptr<emulator::mea::MeaDeviceModel> model;
     std::unique_ptr<emulator::mea::CmosChipModel> chip;
