@@ -39,7 +39,9 @@
 //
 // Contract: any thread may call any operation. The handlers run under the
 // firmware's lock and this model's lock and never call into the MEA model;
-// the frame body runs under the MEA model's lock and takes this model's.
+// the frame body runs under the MEA model's lock and takes this model's. The
+// MEA model outlives this one (whose destructor takes its frame body back;
+// its handlers then stall).
 #pragma once
 
 #include <array>

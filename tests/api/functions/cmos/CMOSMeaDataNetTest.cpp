@@ -111,6 +111,32 @@ TEST_F(CmosDataNet, RegionsAndGroupsComeBackAsTheChipSentThem)
     EXPECT_EQ(read, 0);
 }
 
+TEST_F(CmosDataNet, TheWholeChipAt25kHzInItsIntervals)
+{
+    rig.device.SetRegionOfInterests({{1, {1, 1, 65, 65}}});
+    EXPECT_EQ(rig.device.SensorChannels(), 65 * 66);
+    const uint32_t words = rig.device.GetChannelsInBlock(0);
+    rig.device.UpdateChannelBlock(400, 10, int32_t(words));
+    rig.device.ChannelBlock().SetCheckChecksum(2, 0);
+    Acquire([&] { return rig.device.ChannelBlock().AvailFrames(rig.device.RegionHandle(), 0) >= 100; });
+    EXPECT_EQ(rig.device.GetLostFrames(), 0u);
+    // 25000 frames per second in packets of 125 us: 3.125 frames of
+    // 8584 bytes each, beyond a high-speed endpoint's 3 x 1024.
+    auto& engine = rig.model->Engine(0);
+    const uint64_t packets = engine.PacketsServed();
+    ASSERT_GT(packets, 0u);
+    EXPECT_GT(engine.BytesServed() / packets, 3u * 1024u);
+    EXPECT_LE(engine.BytesServed() / packets, uint64_t(CmosChipModel::kPacketBytes));
+    EXPECT_NEAR(double(engine.BytesServed()) / double(packets), 25000.0 * words * 2 / 8000, 25000.0 * words * 2 / 8000 / 100);
+    int32_t frames = 0;
+    const auto data = rig.device.GetCMOSDataDictionary(100, frames);
+    ASSERT_EQ(frames, 100);
+    for (uint64_t n = 0; n < 100; ++n)
+        for (uint32_t c = 0; c < 65; ++c)
+            for (uint32_t r = 0; r < 65; ++r)
+                ASSERT_EQ(data.at(1)[n][c * 65 + r], int16_t(CmosChipModel::SiteSample(c, r, n))) << n << " " << c;
+}
+
 TEST_F(CmosDataNet, NoRegionGivesNoFrames)
 {
     rig.device.CMosMea().EnableChannelsInGroup(DacqGroupChannelEnumNet::InterfaceADCGroup, {true});
