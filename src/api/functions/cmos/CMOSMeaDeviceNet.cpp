@@ -356,6 +356,11 @@ void CCMOSMeaDeviceNet::SetRegionOfInterests(const std::map<int32_t, CRegionOfIn
         if (!InChip(entry.second))
             Throw(vek::Status_ParameterOutOfRange);
     KeepRegions(regions);
+    // No lookup until this selection has gone out whole: a layout of regions
+    // whose readout failed is refused (SetChannelBlockRegionOfInterests).
+    m_channelLookup.clear();
+    m_lookupRows = 0;
+    m_sensorChannels = 0;
 
     uint32_t columns[3] = {0, 0, 0};
     uint32_t smallest = kChipColumns - 1, largest = 0;

@@ -169,10 +169,21 @@ TEST_F(CmosDataNet, AGroupOfSampleSizeZeroIsAnInvalidCombination)
     EXPECT_EQ(Thrown([&] { rig.device.UpdateChannelBlock(100, 10, 16); }), vek::Status_InvalidParameterCombination);
 }
 
-TEST_F(CmosDataNet, MasksChangedBehindTheRegionsAreFoundOut)
+TEST_F(CmosDataNet, RegionsTheMasksDoNotHoldAreNotLaidOut)
 {
+    // Masks changed behind the regions.
     rig.device.SetRegionOfInterests({{1, {1, 1, 2, 2}}});
     rig.device.CMosMea().SetColumnBitMask({1, 0, 0});
+    EXPECT_EQ(Thrown([&] { rig.device.UpdateChannelBlock(100, 10, 16); }), vek::Status_InvalidParameterCombination);
+    // The same column count elsewhere.
+    rig.device.SetRegionOfInterests({{1, {1, 1, 2, 2}}});
+    rig.device.CMosMea().SetColumnBitMask({0x30, 0, 0});
+    EXPECT_EQ(Thrown([&] { rig.device.UpdateChannelBlock(100, 10, 16); }), vek::Status_InvalidParameterCombination);
+    // Regions whose readout the base rate refused after the masks went out.
+    rig.device.SetRegionOfInterests({{1, {1, 1, 2, 2}}});
+    rig.device.SetBaseSamplerate(200000);
+    EXPECT_EQ(Thrown([&] { rig.device.SetRegionOfInterests({{1, {1, 1, 9, 2}}, {2, {60, 1, 60, 2}}}); }),
+              vek::Status_InvalidParameterCombination);
     EXPECT_EQ(Thrown([&] { rig.device.UpdateChannelBlock(100, 10, 16); }), vek::Status_InvalidParameterCombination);
 }
 
