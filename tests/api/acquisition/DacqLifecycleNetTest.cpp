@@ -34,6 +34,10 @@ constexpr int64_t kRate = 25000;
 // 125 us by default) and a little scheduling ahead of or behind the commands.
 constexpr Millis kReadSpan = 20;
 constexpr Millis kStopPause = 200;  // StopDacq's wait for the data in flight
+// The longest wait for one buffer: these runs are about starts and stops, not
+// about the loop's time-out (150 ms by default), which a host starved by the
+// load of a whole test suite can miss.
+constexpr int32_t kBufferTimeoutMs = 2000;
 // Under a sanitizer the host can fall behind the device's pace (the emulated
 // device then waits for the host's reads instead of dropping packets), so
 // the run's length says nothing about its frame count there; every run must
@@ -100,7 +104,7 @@ protected:
     {
         run.Reset();
         const Millis beforeStart = NowMs();
-        ASSERT_EQ(device.StartDacq(), 0u);
+        ASSERT_EQ(device.StartDacq(kBufferTimeoutMs), 0u);
         const Millis afterStart = NowMs();
         vek::platform::SleepMs(ms);
         const Millis beforeStop = NowMs();

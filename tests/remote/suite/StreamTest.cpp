@@ -567,6 +567,9 @@ TEST(RemoteStream, FiveSilentSecondsEndTheStreams)
         std::atomic<int> n{0};
         static void Callback(void* c, uint32_t, vekusb_hal_devinfo_t*) { ++static_cast<Calls*>(c)->n; }
     } calls;
+    // The server sees the acquisition stream's close in its own time: count
+    // it first, so that only the subscription's close moves the count below.
+    ASSERT_TRUE(WaitUntil([&] { return server.ClientClosed() >= 1; }));
     const int closedBefore = server.ClientClosed();
     const platform::Millis subscribed = platform::NowMs();
     ASSERT_EQ(VekUsb_hal_SetNotifyCallback(Calls::Callback, &calls, "127.0.0.1"), 0u);
