@@ -10,11 +10,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <mutex>
 #include <span>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -23,10 +25,17 @@
 
 namespace vek::fuzz {
 
+inline uint32_t Get32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
 class ScriptedTransport final : public remote::Transport {
 public:
-    explicit ScriptedTransport(std::vector<uint8_t> script, uint32_t chunk = 0, std::function<void()> onWait = {})
-        : m_script(std::move(script)), m_chunk(chunk), m_onWait(std::move(onWait))
+    // lingerMs > 0: at the end of the script the peer stays a while before it
+    // closes (real time, the hook running every millisecond), until the local
+    // end has sent nothing for 3 ms or lingerMs passed, so what a stream
+    // queued goes out before the close ends it.
+    explicit ScriptedTransport(std::vector<uint8_t> script, uint32_t chunk = 0, std::function<void()> onWait = {},
+                               int lingerMs = 0)
+        : m_script(std::move(script)), m_chunk(chunk), m_onWait(std::move(onWait)), m_lingerMs(lingerMs)
     {
     }
 
@@ -43,6 +52,8 @@ public:
     {
         if (length == 0)
             return 0;
+        if (m_lingerMs > 0 && AtEnd() && !m_lingered.exchange(true))
+            Linger();
         std::lock_guard lock(m_mutex);
         const size_t left = m_script.size() - m_position;
         if (m_shut || left == 0) {
@@ -83,8 +94,46 @@ public:
     }
     // A receive has met the end of the script (or the shutdown).
     bool Drained() const { return m_drained.load(); }
+    // Shut down (by either end).
+    bool Shut() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_shut;
+    }
+    // The command and length of the next header in the script, unread; false
+    // when fewer than 8 bytes are left or the transport is shut.
+    bool Peek(uint32_t& command, uint32_t& length) const
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_shut || m_script.size() - m_position < 8)
+            return false;
+        command = Get32(m_script.data() + m_position);
+        length = Get32(m_script.data() + m_position + 4);
+        return true;
+    }
 
 private:
+    bool AtEnd() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_position == m_script.size();
+    }
+    void Linger()
+    {
+        size_t sent = 0;
+        int quiet = 0;
+        for (int ms = 0; ms < m_lingerMs && quiet < 3; ++ms) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (m_onWait)
+                m_onWait();
+            std::lock_guard lock(m_mutex);
+            if (m_shut)
+                return;
+            quiet = m_sent.size() == sent ? quiet + 1 : 0;
+            sent = m_sent.size();
+        }
+    }
+
     mutable std::mutex m_mutex;
     const std::vector<uint8_t> m_script;
     size_t m_position = 0;
@@ -94,6 +143,8 @@ private:
     bool m_shut = false;
     std::atomic<bool> m_open{true};
     std::atomic<bool> m_drained{false};
+    const int m_lingerMs;
+    std::atomic<bool> m_lingered{false};
 };
 
 // A message as bytes: the 16-byte header {command, length, status, 0} and the payload.
@@ -109,6 +160,5 @@ inline std::vector<uint8_t> Message(uint32_t command, std::span<const uint8_t> p
     return out;
 }
 
-inline uint32_t Get32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
 }  // namespace vek::fuzz

@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 seconds=${VEK_FUZZ_SECONDS:-20}
 firmware=(hex_reader huffman gunzip version_marker bitstream_walk)
-remote=(device_info)
+remote=(device_info remote_server remote_client)
 targets=("${firmware[@]}" "${remote[@]}")
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DVEK_BUILD_FUZZ=ON -DVEK_BUILD_TESTS=OFF \

@@ -1,5 +1,6 @@
 #include "remote/RemoteHal.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -104,6 +105,9 @@ extern const vekusb_hal_iterator_ops_t kIteratorOps;
 extern const vekusb_hal_devinfo_ops_t kDevinfoOps;
 extern const vekusb_hal_device_ops_t kDeviceOps;
 extern const vekusb_hal_pipe_ops_t kPipeOps;
+
+std::atomic<TransportSource> g_transportSource{nullptr};
+std::atomic<void*> g_transportSourceContext{nullptr};
 
 std::mutex g_portMutex;
 std::string g_port;  // empty: the environment or the default
@@ -234,6 +238,12 @@ uint32_t RemoteExchange(vekusb_remote_connection_t* connection, uint32_t command
 }
 bool IsRemoteDevice(const vekusb_hal_device_t* device) { return device && device->ops == &kDeviceOps; }
 
+void SetTransportSourceForTests(TransportSource source, void* context)
+{
+    g_transportSourceContext.store(context);
+    g_transportSource.store(source);
+}
+
 uint32_t CloseConnection(Connection& connection)
 {
     if (!connection || !connection->transport || !connection->transport->IsOpen()) {
@@ -300,30 +310,40 @@ uint32_t VekUsb_remote_hal_Connect(const char* host, Connection* out, int32_t ki
     }
     if (platform::SocketStartup() != 0)
         return Status_RemoteSocketFailure;
-    std::vector<sockaddr_in> addresses;
-    const std::string port = GetRemotePort();
-    uint32_t status = platform::SocketResolve(host, port.c_str(), false, addresses);
-    if (status != 0) {
-        platform::SocketCleanup();
-        return status;
+    std::unique_ptr<Transport> transport;
+    if (const TransportSource source = g_transportSource.load()) {
+        transport = source(host, kind, g_transportSourceContext.load());
+        if (!transport) {
+            platform::SocketCleanup();
+            return platform::kWsaConnectionRefused;
+        }
+    } else {
+        std::vector<sockaddr_in> addresses;
+        const std::string port = GetRemotePort();
+        uint32_t resolved = platform::SocketResolve(host, port.c_str(), false, addresses);
+        if (resolved != 0) {
+            platform::SocketCleanup();
+            return resolved;
+        }
+        const platform::SocketHandle s = platform::SocketOpen();
+        if (s == platform::kInvalidSocket) {
+            platform::SocketCleanup();
+            return Status_RemoteSocketFailure;
+        }
+        // A host that never answers is given up after the same 10 s as a silent peer.
+        platform::SocketSetSendTimeout(s, kVekUsbRemoteKeepAliveIdle + kVekUsbRemoteKeepAliveInterval * kVekUsbRemoteKeepAliveCount);
+        const uint32_t connected = platform::SocketConnect(s, addresses.front());
+        if (connected != 0) {
+            platform::SocketClose(s);
+            platform::SocketCleanup();
+            return connected;
+        }
+        VekUsb_remote_ConfigureSocket(s);
+        transport = MakeSocketTransport(s);
     }
-    const platform::SocketHandle s = platform::SocketOpen();
-    if (s == platform::kInvalidSocket) {
-        platform::SocketCleanup();
-        return Status_RemoteSocketFailure;
-    }
-    // A host that never answers is given up after the same 10 s as a silent peer.
-    platform::SocketSetSendTimeout(s, kVekUsbRemoteKeepAliveIdle + kVekUsbRemoteKeepAliveInterval * kVekUsbRemoteKeepAliveCount);
-    status = platform::SocketConnect(s, addresses.front());
-    if (status != 0) {
-        platform::SocketClose(s);
-        platform::SocketCleanup();
-        return status;
-    }
-    VekUsb_remote_ConfigureSocket(s);
-    Connection connection(new (std::nothrow) vekusb_remote_connection_t(MakeSocketTransport(s)));
+    // Without the connection the transport closes its socket as it goes.
+    Connection connection(new (std::nothrow) vekusb_remote_connection_t(std::move(transport)));
     if (!connection) {
-        platform::SocketClose(s);
         platform::SocketCleanup();
         return Status_RemoteSocketFailure;
     }
@@ -331,7 +351,7 @@ uint32_t VekUsb_remote_hal_Connect(const char* host, Connection* out, int32_t ki
     le::Put32(payload, argument);
     const bool withArgument = command >= VekUsbRemote_OpenPipeSession;
     uint8_t id[4] = {};
-    status = Exchange(connection.get(), command, withArgument ? payload : nullptr, withArgument ? 4 : 0,
+    const uint32_t status = Exchange(connection.get(), command, withArgument ? payload : nullptr, withArgument ? 4 : 0,
                       kind == VekUsbRemoteSession_Device ? id : nullptr, kind == VekUsbRemoteSession_Device ? 4 : 0,
                       nullptr, kind == VekUsbRemoteSession_Device);
     if (status != 0) {

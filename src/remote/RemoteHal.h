@@ -63,6 +63,14 @@ void InstallRemoteBackend();
 hal::DevinfoTable RemoteDevinfoTable();
 bool IsRemoteDevice(const vekusb_hal_device_t* device);
 
+// Tests and fuzzers only: a source of transports in place of TCP. While one
+// is installed, every connection VekUsb_remote_hal_Connect makes runs over
+// the transport it gives for the host and session kind (null: the connect is
+// refused, 10061), from the session's open on as over a socket. Install it
+// before the first connection and remove it (null) once none is left.
+using TransportSource = std::unique_ptr<Transport> (*)(const char* host, int32_t kind, void* context);
+void SetTransportSourceForTests(TransportSource source, void* context);
+
 // Closes a connection made by VekUsb_remote_hal_Connect and balances its
 // socket library start-up: 0, 0xA0100100 when closing the socket failed,
 // 0xA0100101 when there is no open connection.
