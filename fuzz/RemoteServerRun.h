@@ -22,21 +22,26 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "ScriptedTransport.h"
+#include "emulator/generic/GenericDevice.h"
 #include "emulator/isoch/IsochEngine.h"
+#include "emulator/kdriver/KernelDriver.h"
+#include "emulator/kdriver/UsbTree.h"
+#include "emulator/mea/MeaDeviceModel.h"
 #include "platform/Clock.h"
 #include "platform/Event.h"
 #include "remote/Protocol.h"
-#include "remote/harness/RemoteScenario.h"
 #include "remote/server/ServerSession.h"
 
 namespace vek::fuzz {
@@ -53,6 +58,36 @@ inline constexpr uint32_t kServerKinds[8][2] = {
     {VekUsbRemoteSession_StatusPoll, VekUsbRemote_OpenStatusPollSession},
 };
 
+// The machine: two generic devices and an MEA amplifier whose engines are
+// stepped from the start, on the kernel driver. Serials carry the process
+// id, as the remote tests' machines do (named locks are per device name).
+struct ServerMachine {
+    emulator::kdriver::KernelDriverMachine machine;
+    emulator::kdriver::UsbTree tree;
+    std::vector<std::unique_ptr<emulator::generic::GenericDevice>> generics;
+    std::unique_ptr<emulator::mea::MeaDeviceModel> mea;
+    std::vector<emulator::EmulatedDevice*> devices;
+
+    ServerMachine()
+    {
+        machine.Driver().SetDriverVersion(3, 18);
+        const int hub = tree.AddController("PCI\\VEN_8086&DEV_A36D&SUBSYS_00000000&REV_10", 0, 4);
+        const std::string tag = std::to_string(getpid());
+        uint8_t port = 1;
+        for (char c : {'A', 'B'}) {
+            generics.push_back(std::make_unique<emulator::generic::GenericDevice>(
+                emulator::generic::GenericDevice::MakeDevice("FZ" + tag + c)));
+            machine.Plug(generics.back()->DevicePtr());
+            tree.Attach(hub, port++, generics.back()->DevicePtr(), emulator::kdriver::PortSpeed::High);
+            devices.push_back(&generics.back()->Device());
+        }
+        mea = std::make_unique<emulator::mea::MeaDeviceModel>("MEA" + tag, emulator::mea::MeaLayout{},
+                                                              emulator::isoch::Pacing::Stepped);
+        mea->Plug(machine, &tree, hub, port);
+        devices.push_back(&mea->Device());
+    }
+};
+
 // Virtual time runs 5 ms per real millisecond (a ticker thread advances it;
 // sleeps wait for it), so every bounded wait of the server and the kernel
 // loops ends in bounded real time and no sleeping thread spins. The ticker
@@ -61,7 +96,7 @@ inline constexpr uint32_t kServerKinds[8][2] = {
 // piles up between inputs.
 struct ServerWorld {
     platform::ScopedTestClock clock{false};  // before any library thread starts
-    remote::test::RemoteScenario machine;
+    ServerMachine machine;
     vekusb_server_t server;
     std::thread ticker;
 
@@ -70,18 +105,15 @@ struct ServerWorld {
         for (;;) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             clock->Advance(5);
-            for (const char* role : {"gen0", "gen1", "mea"})
-                if (emulator::EmulatedDevice* d = machine.Device(role))
-                    for (uint8_t address = 0x81; address <= 0x8F; ++address)
-                        if (d->PendingReads(address) > 0)
-                            d->PushPacket(address, std::vector<uint8_t>(8, 0x5A));
+            for (emulator::EmulatedDevice* d : machine.devices)
+                for (uint8_t address = 0x81; address <= 0x8F; ++address)
+                    if (d->PendingReads(address) > 0)
+                        d->PushPacket(address, std::vector<uint8_t>(8, 0x5A));
         }
     }
 
     ServerWorld()
     {
-        for (uint32_t unit = 0; unit < emulator::mea::kUnits; ++unit)
-            machine.mea->Engine(unit).SetPacing(emulator::isoch::Pacing::Stepped);
         server.settings.streamQueueBytes = 64 * 1024;
         server.wake = platform::Event::Create(true, false);
         {
