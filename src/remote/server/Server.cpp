@@ -41,6 +41,7 @@ namespace {
 
 constexpr uint32_t kBuffer = kVekUsbRemoteMaxPayload;
 constexpr uint32_t kIdentifierLength = 1000;
+constexpr Millis kReapIntervalMs = 500;
 
 void Print(const char* text)
 {
@@ -209,8 +210,12 @@ void VekUsb_server_DestroySession(vekusb_server_t& server, const SessionPtr& s)
     // the connection closes.
     VekUsb_server_CloseSessionHandle(s);
     {
+        // An evicted session left the table already, and its id may name
+        // another session by now.
         std::lock_guard lock(server.mutex);
-        server.table.erase(s->id);
+        auto it = server.table.find(s->id);
+        if (it != server.table.end() && it->second == s)
+            server.table.erase(it);
     }
     if (s->stream)
         s->stream->Finish(server.running.load() ? server.settings.sendTimeoutMs : 0);
@@ -661,7 +666,10 @@ void Admit(vekusb_server_t& server, platform::SocketHandle socket, const sockadd
                     oldest = other;
             if (!oldest)
                 return;  // the new connection closes with its last reference
+            // It leaves the table at once, so the cap holds however fast
+            // connections come; its thread ends it as any other.
             oldest->connection->Break();
+            server.table.erase(oldest->id);
         }
         s->order = ++server.accepted;
         VekUsb_server_RegisterSession(server, s);
@@ -684,8 +692,12 @@ void Admit(vekusb_server_t& server, platform::SocketHandle socket, const sockadd
 void VekUsb_server_AcceptThread(vekusb_server_t& server)
 {
     while (server.running.load()) {
-        if (!platform::SocketWaitReadable(server.listenSocket, -1, server.wake->Fd()))
+        // Sessions that ended are joined at least twice a second, so what
+        // their threads held goes even when no connection comes.
+        if (!platform::SocketWaitReadable(server.listenSocket, kReapIntervalMs, server.wake->Fd())) {
+            VekUsb_server_WaitForSessions(server, false, 0);
             continue;
+        }
         if (!server.running.load())
             break;
         platform::SocketHandle accepted = platform::kInvalidSocket;
@@ -719,7 +731,7 @@ uint32_t Listen(vekusb_server_t& server)
         platform::SocketClose(s);
         return status;
     }
-    status = platform::SocketListen(s, 64);
+    status = platform::SocketListen(s, 0x7FFFFFFF);  // as deep as the system allows: a burst waits, not retries
     if (status != 0) {
         Print("listen failed\n");
         platform::SocketClose(s);
@@ -898,5 +910,20 @@ uint32_t VekUsb_server_GetSessionKind(const vekusb_server_t* server, int32_t ind
     auto it = server->table.begin();
     std::advance(it, index);
     *kind = it->second->kind.load();
+    return 0;
+}
+
+uint32_t VekUsb_server_GetSessionId(const vekusb_server_t* server, int32_t index, int32_t* id)
+{
+    if (!server)
+        return Status_RemoteBadArgument;
+    if (!id)
+        return 0;
+    std::lock_guard lock(server->mutex);
+    if (index < 0 || size_t(index) >= server->table.size())
+        return Status_ParameterOutOfRange;
+    auto it = server->table.begin();
+    std::advance(it, index);
+    *id = it->first;
     return 0;
 }

@@ -26,8 +26,10 @@
 //   queue overflows, and its session when a send makes no progress for
 //   `sendTimeoutMs`.
 // - At most `sessionCap` client sessions: at the cap the oldest connection
-//   that has not opened its session yet is closed to make room, else the new
-//   one is. A connection silent for `silenceTimeoutMs` before its first
+//   that has not opened its session yet is closed to make room (it leaves the
+//   table at once, so the cap holds however fast connections come), else the
+//   new one is. Ended sessions' threads are joined at least twice a second.
+//   The listen backlog is as deep as the system allows. A connection silent for `silenceTimeoutMs` before its first
 //   message, inside a message, or while it holds the device's request lock
 //   is closed.
 // - A session's end releases what it holds: request lock, lock-mask bits,
@@ -117,5 +119,8 @@ uint32_t VekUsb_server_GetSessionCount(const vekusb_server_t* server, uint32_t* 
 // Kind of the index-th session in id order (index 0: the gui entry, kind 5);
 // 0 without writing for a null kind; 0xA010000D past the end.
 uint32_t VekUsb_server_GetSessionKind(const vekusb_server_t* server, int32_t index, uint32_t* kind);
+// Id of the index-th session in id order (index 0: the gui entry, id 0);
+// 0 without writing for a null id; 0xA010000D past the end.
+uint32_t VekUsb_server_GetSessionId(const vekusb_server_t* server, int32_t index, int32_t* id);
 // The send queues of the streaming sessions, in id order.
 uint32_t VekUsb_server_GetStreamStats(const vekusb_server_t* server, std::vector<vekusb_server_stream_stats_t>* out);

@@ -7,6 +7,11 @@
 //   clearlog, mask, push, written, plug, unplug;
 //   lockfree <role>     whether the device's request lock is free ("lockfree 0|1")
 //   sessions            "sessions <count> <kind>..." in id order
+//   ids                 "ids <id>:<kind>..." in id order
+//   resources           "resources <fds> <threads> <rss KiB>" of this process
+//   hold <n>            descriptors (of /dev/null) held until this process has
+//                       n open, so later sockets get numbers past n ("held <fds>")
+//   release             lets the held descriptors go ("released <fds>")
 //   streams             the streaming sessions' send queues, then "end"
 //   quit                stops the server ("stopped <status>") and exits
 //
@@ -16,7 +21,11 @@
 // 127.0.0.1: it opens that device, claims lock-mask bit 0 and the device's
 // request lock, prints "holding" and waits to be killed.
 //
-// End of input is taken as quit. Numbers are decimal or 0x-hex.
+// End of input is taken as quit. Numbers are decimal or 0x-hex. At start it
+// raises its soft descriptor limit (up to 8192, as the hard limit allows).
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <iostream>
 #include <sstream>
@@ -30,6 +39,7 @@
 #include "core/request/VendorRequest.h"
 #include "platform/Clock.h"
 #include "remote/RemoteHal.h"
+#include "remote/harness/ProcessResources.h"
 #include "remote/harness/RemoteScenario.h"
 #include "remote/server/Server.h"
 
@@ -38,6 +48,8 @@ using namespace vek;
 namespace {
 
 void Line(const std::string& text) { std::cout << text << '\n' << std::flush; }
+
+std::vector<int> g_held;  // descriptors of "hold"
 
 // Opens the device of a serial on the harness's own kernel backend.
 vekusb_hal_device_t* OpenLocal(const std::string& serial)
@@ -84,6 +96,34 @@ bool Command(remote::test::RemoteScenario& machine, vekusb_server_t* server, con
                 text += " " + std::to_string(kind);
         }
         Line(text);
+    } else if (op == "ids") {
+        uint32_t count = 0;
+        VekUsb_server_GetSessionCount(server, &count);
+        std::string text = "ids";
+        for (uint32_t i = 0; i < count; ++i) {
+            int32_t id = 0;
+            uint32_t kind = 0;
+            if (VekUsb_server_GetSessionId(server, int32_t(i), &id) == 0 &&
+                VekUsb_server_GetSessionKind(server, int32_t(i), &kind) == 0)
+                text += " " + std::to_string(id) + ":" + std::to_string(kind);
+        }
+        Line(text);
+    } else if (op == "resources") {
+        Line("resources " + remote::test::OwnResources().Text());
+    } else if (op == "hold") {
+        const int64_t wanted = int64_t(remote::test::ControlNumber(serial));
+        while (remote::test::OwnResources().fds < wanted) {
+            const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                break;
+            g_held.push_back(fd);
+        }
+        Line("held " + std::to_string(remote::test::OwnResources().fds));
+    } else if (op == "release") {
+        for (int fd : g_held)
+            close(fd);
+        g_held.clear();
+        Line("released " + std::to_string(remote::test::OwnResources().fds));
     } else if (op == "streams") {
         // One line per streaming session: "stream <kind> <fill> <peak> <capacity> <queued> <sent> <overflowed>",
         // then "end".
@@ -157,6 +197,7 @@ int main(int argc, char** argv)
     }
     if (argc == 4 && std::string(argv[1]) == "--client")
         return Client(argv[2], argv[3]);
+    remote::test::RaiseDescriptorLimit(8192);
     remote::test::RemoteScenario machine;
     vekusb_server_t* server = nullptr;
     const uint32_t status = VekUsb_server_StartWith(settings, &server);

@@ -12,10 +12,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "remote/RemoteHal.h"
+#include "remote/harness/ProcessResources.h"
 #include "remote/harness/RemoteScenario.h"
 
 extern char** environ;
@@ -132,6 +134,33 @@ public:
             if (line.rfind("e ", 0) == 0)
                 lines.push_back(line);
         }
+    }
+    // The harness's descriptors, threads and RSS ("resources" line); -1s
+    // when it did not answer.
+    ProcessResources Resources()
+    {
+        ProcessResources r;
+        const std::string line = Ask("resources", "resources ");
+        if (!line.empty())
+            std::sscanf(line.c_str(), "resources %ld %ld %ld", &r.fds, &r.threads, &r.rssKiB);
+        return r;
+    }
+    // The ids of the sessions of a kind, in id order.
+    std::vector<uint32_t> SessionIds(uint32_t kind)
+    {
+        std::vector<uint32_t> ids;
+        const std::string line = Ask("ids", "ids");
+        size_t at = 3;
+        while (at < line.size()) {
+            unsigned long id = 0, k = 0;
+            int used = 0;
+            if (std::sscanf(line.c_str() + at, " %lu:%lu%n", &id, &k, &used) != 2)
+                break;
+            if (k == kind)
+                ids.push_back(uint32_t(id));
+            at += size_t(used);
+        }
+        return ids;
     }
     void Kill(int signal)
     {

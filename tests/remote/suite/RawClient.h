@@ -194,4 +194,36 @@ inline bool SessionsBecome(HarnessProcess& h, uint32_t count)
     return false;
 }
 
+// A Device session with the MEA amplifier open, configured, its
+// isochronous alternate setting chosen (id 0 when a step failed).
+struct WireDevice {
+    explicit WireDevice(uint16_t port) : session(port)
+    {
+        std::vector<uint8_t> reply;
+        if (session.Ask(VekUsbRemote_OpenDeviceSession, {}, &reply) != 0 || reply.size() != 4)
+            return;
+        id = le::Get32(reply.data());
+        const std::vector<uint8_t> record = RecordOf(port, MeaSerial());
+        if (record.empty() || session.Ask(VekUsbRemote_OpenDevice, OpenPayload(record)) != 0 ||
+            session.Ask(VekUsbRemote_SetConfiguration, {0}) != 0 ||
+            session.Ask(VekUsbRemote_SetAlternateSetting, {1, 1, 0, 0, 0, 0, 0, 0}) != 0)
+            id = 0;
+    }
+    RawClient session;
+    uint32_t id = 0;
+};
+
+inline std::vector<uint8_t> StartPayload(uint32_t timeout, uint32_t buffers, uint32_t requests, uint32_t packets,
+                                  uint8_t endpoint = 0x82)
+{
+    std::vector<uint8_t> p(28, 0);
+    le::Put32(p.data(), timeout);
+    le::Put32(p.data() + 4, buffers);
+    le::Put32(p.data() + 8, requests);
+    le::Put32(p.data() + 12, packets);
+    p[16] = endpoint;
+    le::Put32(p.data() + 20, 1);
+    return p;
+}
+
 }  // namespace vek::remote::test
