@@ -15,6 +15,7 @@
 #include <new>
 #include <random>
 #include <shared_mutex>
+#include <thread>
 #include <vector>
 
 #include "core/Status.h"
@@ -631,12 +632,16 @@ bool VekUsb_server_WaitForSessions(vekusb_server_t& server, bool all, Millis tim
     }
     const platform::Deadline deadline(timeoutMs);
     bool joined = true;
-    for (auto& t : done)
+    for (auto& t : done) {
+        const bool finished = !t->Running();
         if (!t->Join(deadline.Remaining())) {
             joined = false;
             std::lock_guard lock(server.threadsMutex);
             server.threads.push_back(std::move(t));  // still busy: joined later
+        } else if (finished && server.ended.load() > 0) {
+            --server.ended;
         }
+    }
     return joined;
 }
 
@@ -678,6 +683,8 @@ void Admit(vekusb_server_t& server, platform::SocketHandle socket, const sockadd
     vekusb_server_t* sp = &server;
     const bool started = thread->Start("VekUsb_server_Session", platform::kThreadPriorityNormal, [sp, s](std::stop_token) {
         VekUsb_server_SessionThread(*sp, s);
+        ++sp->ended;
+        sp->wake->Set();  // the accept thread joins it
     });
     if (!started) {
         VekUsb_server_DestroySession(server, s);
@@ -687,15 +694,30 @@ void Admit(vekusb_server_t& server, platform::SocketHandle socket, const sockadd
     server.threads.push_back(std::move(thread));
 }
 
+// Joins the session threads that told their end; one that told it is about
+// to finish, so the wait for it is short (bounded all the same).
+void JoinEndedSessions(vekusb_server_t& server)
+{
+    VekUsb_server_WaitForSessions(server, false, 0);
+    for (int i = 0; i < 10000 && server.ended.load() > 0; ++i) {
+        std::this_thread::yield();
+        VekUsb_server_WaitForSessions(server, false, 0);
+    }
+}
+
 }  // namespace
 
 void VekUsb_server_AcceptThread(vekusb_server_t& server)
 {
     while (server.running.load()) {
-        // Sessions that ended are joined at least twice a second, so what
-        // their threads held goes even when no connection comes.
+        // Sessions that ended are joined at once (and every half second in
+        // any case), so what their threads held goes even when no
+        // connection comes.
         if (!platform::SocketWaitReadable(server.listenSocket, kReapIntervalMs, server.wake->Fd())) {
-            VekUsb_server_WaitForSessions(server, false, 0);
+            server.wake->Reset();  // before `running` is read: a stop's wake is never lost
+            if (!server.running.load())
+                break;
+            JoinEndedSessions(server);
             continue;
         }
         if (!server.running.load())

@@ -82,13 +82,16 @@ struct vekusb_server_t {
     std::map<int32_t, vekusb_server_session_ptr> table;
     vek::platform::SocketHandle listenSocket = vek::platform::kInvalidSocket;
     uint16_t port = 0;
-    std::shared_ptr<vek::platform::Event> wake;  // set by the stop
+    // Set by the stop, and by each session thread as it ends (the accept
+    // thread resets it, then looks at `running`).
+    std::shared_ptr<vek::platform::Event> wake;
     vek::platform::Thread acceptThread;
     vek::platform::Thread guiThread;
     // Set once the gui thread has subscribed to hot-plug (the start waits for it).
     std::shared_ptr<vek::platform::Event> guiReady;
     std::mutex threadsMutex;
     std::list<std::unique_ptr<vek::platform::Thread>> threads;  // session threads
+    std::atomic<uint32_t> ended{0};  // session threads that ended and are not joined yet
     std::mt19937 random{std::random_device{}()};
     uint64_t accepted = 0;
     // Paths the server's own enumeration lists (the record check), and the
