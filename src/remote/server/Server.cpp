@@ -714,9 +714,14 @@ void VekUsb_server_AcceptThread(vekusb_server_t& server)
         // any case), so what their threads held goes even when no
         // connection comes.
         if (!platform::SocketWaitReadable(server.listenSocket, kReapIntervalMs, server.wake->Fd())) {
-            server.wake->Reset();  // before `running` is read: a stop's wake is never lost
-            if (!server.running.load())
+            // Reset before `running` is read, so a stop's wake is never lost;
+            // at a stop it is set again for the gui thread, which waits on it
+            // too.
+            server.wake->Reset();
+            if (!server.running.load()) {
+                server.wake->Set();
                 break;
+            }
             JoinEndedSessions(server);
             continue;
         }

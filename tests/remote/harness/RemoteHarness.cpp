@@ -12,6 +12,9 @@
 //   hold <n>            descriptors (of /dev/null) held until this process has
 //                       n open, so later sockets get numbers past n ("held <fds>")
 //   release             lets the held descriptors go ("released <fds>")
+//   hostile port        the hostile-server port ("hostile <port>", HostileRelay.h)
+//   hostile <command> <form> [args]   the next reply to the command replaced ("ok")
+//   hostile clear       no scripts ("ok")
 //   streams             the streaming sessions' send queues, then "end"
 //   quit                stops the server ("stopped <status>") and exits
 //
@@ -39,6 +42,7 @@
 #include "core/request/VendorRequest.h"
 #include "platform/Clock.h"
 #include "remote/RemoteHal.h"
+#include "remote/harness/HostileRelay.h"
 #include "remote/harness/ProcessResources.h"
 #include "remote/harness/RemoteScenario.h"
 #include "remote/server/Server.h"
@@ -50,6 +54,7 @@ namespace {
 void Line(const std::string& text) { std::cout << text << '\n' << std::flush; }
 
 std::vector<int> g_held;  // descriptors of "hold"
+remote::test::HostileRelay* g_hostile = nullptr;
 
 // Opens the device of a serial on the harness's own kernel backend.
 vekusb_hal_device_t* OpenLocal(const std::string& serial)
@@ -119,6 +124,15 @@ bool Command(remote::test::RemoteScenario& machine, vekusb_server_t* server, con
             g_held.push_back(fd);
         }
         Line("held " + std::to_string(remote::test::OwnResources().fds));
+    } else if (op == "hostile") {
+        const std::string rest = line.size() > 8 ? line.substr(8) : "";
+        if (serial == "port") {
+            Line("hostile " + std::to_string(g_hostile ? g_hostile->Port() : 0));
+        } else if (serial == "clear" && g_hostile) {
+            g_hostile->Clear();
+            Line("ok");
+        } else
+            Line(g_hostile && g_hostile->Script(rest) ? "ok" : "error hostile");
     } else if (op == "release") {
         for (int fd : g_held)
             close(fd);
@@ -207,11 +221,14 @@ int main(int argc, char** argv)
     }
     uint16_t port = 0;
     VekUsb_server_GetPort(server, &port);
+    remote::test::HostileRelay hostile(port);
+    g_hostile = &hostile;
     Line("listening " + std::to_string(port));
     std::string line;
     while (std::getline(std::cin, line))
         if (!line.empty() && !Command(machine, server, line))
             break;
+    g_hostile = nullptr;
     uint32_t stopped = VekUsb_server_Stop(&server);
     for (int i = 0; stopped != 0 && i < 3; ++i)
         stopped = VekUsb_server_Stop(&server);
