@@ -450,6 +450,35 @@ void IsochEngine::FailSubmissions(uint32_t status, uint32_t times)
     m_failTimes = times;
 }
 
+void IsochEngine::FailOpens(uint32_t status, uint32_t times)
+{
+    std::lock_guard lock(m_mutex);
+    m_openFailStatus = status;
+    m_openFailTimes = times;
+}
+
+uint32_t IsochEngine::TakeOpenFailure()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_openFailTimes == 0 || m_openFailStatus == 0)
+        return 0;
+    --m_openFailTimes;
+    return m_openFailStatus;
+}
+
+size_t IsochEngine::EndPending(uint32_t status)
+{
+    std::deque<Pending> ended;
+    {
+        std::lock_guard lock(m_mutex);
+        ended.swap(m_pending);
+    }
+    size_t n = 0;
+    for (Pending& p : ended)
+        n += p.request->Complete(status) ? 1 : 0;
+    return n;
+}
+
 size_t IsochEngine::Step(size_t reads)
 {
     std::lock_guard lock(m_mutex);
@@ -580,6 +609,8 @@ public:
             return m_fallback ? m_fallback(path, flags, out) : platform::kErrorFileNotFound;
         if (!m_device->Plugged())
             return platform::kErrorDeviceNotConnected;
+        if (const uint32_t failure = m_engine->TakeOpenFailure())
+            return failure;
         out = std::make_shared<PipeFile>(m_device, m_engine);
         return 0;
     }

@@ -48,6 +48,9 @@
 // - SetStalled: transfers are kept and never completed (until cancelled, the
 //   file closed or the stall lifted).
 // - FailSubmissions: the next n transfers fail at once with the status.
+// - FailOpens: the next n opens of the pipe file fail with the status.
+// - EndPending: every waiting transfer completes now with a status (the
+//   device's unplug).
 // A buffer whose layout is wrong (records beyond the buffer, a packet count
 // that does not fit) fails with 0xE0100300 and takes nothing of the stream.
 // A transfer of a device that was unplugged meanwhile completes with 1167.
@@ -140,6 +143,13 @@ public:
     void InjectLength(uint64_t packet, uint32_t length);
     void SetStalled(bool stalled);
     void FailSubmissions(uint32_t status, uint32_t times);
+    // The next n opens of the pipe file fail with the status.
+    void FailOpens(uint32_t status, uint32_t times);
+    // Takes one open failure (0: none left); the pipe file's open asks.
+    uint32_t TakeOpenFailure();
+    // Completes every waiting transfer now with the status (a device that
+    // went away); returns how many.
+    size_t EndPending(uint32_t status);
 
     // Stepped: completes up to n waiting transfers (oldest first); returns
     // how many. Also usable in the other modes to hurry waiting ones along.
@@ -190,6 +200,8 @@ private:
     bool m_stalled = false;
     uint32_t m_failStatus = 0;
     uint32_t m_failTimes = 0;
+    uint32_t m_openFailStatus = 0;
+    uint32_t m_openFailTimes = 0;
     int64_t m_streamUs = 0;  // the due time of the last packet handed out, paced
     int64_t m_stepUs = 0;    // the bus time of the stepped transfers
 

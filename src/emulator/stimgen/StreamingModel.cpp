@@ -438,6 +438,20 @@ bool StreamingModel::Serve(kdriver::KernelDriverMachine& machine, bool highSpeed
 
 void StreamingModel::StopServing() { m_registrations.clear(); }
 
+void StreamingModel::FailPipeOpens(uint8_t address, uint32_t status, uint32_t times)
+{
+    if (address == m_pipes.outAddress)
+        m_out->FailOpens(status, times);
+    else if (address == m_pipes.inAddress)
+        m_in->FailOpens(status, times);
+}
+
+void StreamingModel::EndTransfers(uint32_t status)
+{
+    m_out->EndPending(status);
+    m_in->EndPending(status);
+}
+
 bool StreamingModel::HighSpeed() const
 {
     std::lock_guard lock(m_state->mutex);

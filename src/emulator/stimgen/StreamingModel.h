@@ -175,6 +175,12 @@ public:
     void SetReportTag(uint32_t tag);
     uint64_t ReportsSent() const;
 
+    // The next n opens of the pipe of this endpoint address fail with the status.
+    void FailPipeOpens(uint8_t address, uint32_t status, uint32_t times);
+    // Every transfer waiting on the pipes completes now with the status
+    // (StreamingScenario::Unplug: 1167).
+    void EndTransfers(uint32_t status);
+
     isoch::IsochEngine& Out() { return *m_out; }
     isoch::IsochEngine& In() { return *m_in; }
 

@@ -1,5 +1,7 @@
 #include "emulator/stimgen/StreamingScenario.h"
 
+#include "platform/SystemErrorText.h"
+
 namespace vek::emulator::stimgen {
 
 StreamingScenario::StreamingScenario(StimGenSpec spec, kdriver::PortSpeed speed, isoch::Pacing pacing)
@@ -24,7 +26,10 @@ bool StreamingScenario::Unplug()
     m_plugged = false;
     m_model->Streaming().StopServing();
     m_tree.Detach(m_model->Device());
-    return m_kd.Unplug(m_model->DevicePtr());
+    const bool unplugged = m_kd.Unplug(m_model->DevicePtr());
+    // A device that goes away ends the transfers the host had in flight.
+    m_model->Streaming().EndTransfers(platform::kErrorDeviceNotConnected);
+    return unplugged;
 }
 
 bool StreamingScenario::Replug()

@@ -4,8 +4,9 @@
 // device's isochronous pipes served by its streaming model.
 //
 // Contract: set the scenario up and tear it down on one thread; the models'
-// own contracts hold for the rest. Unplug() and Replug() take the device off
-// the machine and the tree and put it back on the same port.
+// own contracts hold for the rest. Unplug() takes the device off the machine
+// and the tree and ends the transfers in flight with 1167 (later ones fail
+// with it at once); Replug() puts it back on the same port.
 #pragma once
 
 #include "emulator/isoch/IsochEngine.h"

@@ -525,10 +525,10 @@ TEST_F(StreamingModelTest, CapacityStartStopContinuousModeAndRateStep)
     EXPECT_EQ(m.IgnoredPackets(), 1u);
 }
 
-// The pipes' faults: a failed submission, a transfer that never completes
-// until the host cancels it, and an unplug that ends a waiting transfer and
-// refuses the next ones; another endpoint under the OUT pipe's prefix still
-// opens through the driver.
+// The pipes' faults: an open refused once, a failed submission, a transfer
+// that never completes until the host cancels it, and an unplug that ends
+// the waiting transfers and refuses the next ones; another endpoint under
+// the OUT pipe's prefix still opens through the driver.
 TEST_F(StreamingModelTest, PipeFaults)
 {
     ASSERT_NO_FATAL_FAILURE(Open(PortSpeed::High));
@@ -538,6 +538,14 @@ TEST_F(StreamingModelTest, PipeFaults)
     zun::usb_pipe_ctx_t* status = nullptr;
     EXPECT_EQ(zun::USBOpenPipe(ctx, 0x81, &status, true), 0u);  // "\129" under "\1"
     zun::USBClosePipe(&status);
+
+    // A pipe that will not open, once.
+    m.FailPipeOpens(0x83, 0xE0100600, 1);
+    zun::usb_pipe_ctx_t* again = nullptr;
+    EXPECT_EQ(zun::USBOpenPipe(ctx, 0x83, &again, true), 0xE0100600u);
+    EXPECT_EQ(again, nullptr);
+    ASSERT_EQ(zun::USBOpenPipe(ctx, 0x83, &again, true), 0u);
+    zun::USBClosePipe(&again);
 
     m.Out().FailSubmissions(0xE0001000, 1);
     {
@@ -570,9 +578,9 @@ TEST_F(StreamingModelTest, PipeFaults)
         platform::Overlapped inOv(platform::Event::Create(false, false));
         length = size;
         ASSERT_EQ(zun::USBReadPipe(in, b.data(), &length, &inOv), kIoPending);
-        ASSERT_TRUE(sc->Unplug());
-        EXPECT_EQ(m.Out().Step(1), 1u);
-        EXPECT_EQ(m.In().Step(1), 1u);
+        ASSERT_TRUE(sc->Unplug());  // ends both at once, whatever the pacing
+        EXPECT_EQ(m.Out().PendingTransfers(), 0u);
+        EXPECT_EQ(m.In().PendingTransfers(), 0u);
         uint32_t n = 0;
         EXPECT_EQ(zun::USBWaitIO(out, &n, 5000, &ov), platform::kErrorDeviceNotConnected);
         EXPECT_EQ(zun::USBWaitIO(in, &n, 5000, &inOv), platform::kErrorDeviceNotConnected);
