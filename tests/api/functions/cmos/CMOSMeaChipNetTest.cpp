@@ -179,6 +179,41 @@ TEST_F(CmosChipNet, WhatTheChipKeepsComesBack)
     EXPECT_EQ(rig.chip->PvgOutputs().at(2), 0xABCDu);
 }
 
+TEST_F(CmosChipNet, FailuresByTheExceptionsSetting)
+{
+    using emulator::Answer;
+    using emulator::RequestKey;
+    auto& f = rig.device.CMosMea();
+    auto& fw = rig.Firmware();
+    // A value answered short: 0xE0100900, and 0 once exceptions are off.
+    fw.Script(RequestKey::In(kProperty, 34), {Answer::Bytes({1, 2}), Answer::Bytes({1, 2})});
+    EXPECT_EQ(Thrown([&] { f.GetSourceDrain(); }), vek::Status_ErrorShortTransfer);
+    // A stall: the device's last error.
+    fw.Script(RequestKey::In(kProperty, 52), {Answer::Stall(0xE0100300), Answer::Stall(0xE0100300)});
+    EXPECT_EQ(Thrown([&] { f.DetectChipType(); }), 0xE0100300u);
+    // Sites and masks answered short leave nothing half read.
+    fw.Script(RequestKey::In(kStimulus, 0x400), {Answer::Bytes(std::vector<uint8_t>(1000, 0xFF))});
+    EXPECT_EQ(Thrown([&] { f.GetStimulusSites(); }), vek::Status_ErrorShortTransfer);
+
+    rig.device.EnableExceptions(false);
+    EXPECT_EQ(f.GetSourceDrain(), 0u);
+    EXPECT_EQ(rig.device.GetStatusOfLastCommand(), vek::Status_ErrorShortTransfer);
+    EXPECT_EQ(f.DetectChipType(), enCMosMeaChipType::unknown);
+    EXPECT_EQ(rig.device.GetStatusOfLastCommand(), 0xE0100300u);
+    fw.Script(RequestKey::In(kProperty, 49), {Answer::Bytes(Le<uint32_t>({7, 7}))});
+    EXPECT_EQ(f.GetColumnBitMask(), (std::vector<uint32_t>{0, 0, 0}));
+    EXPECT_EQ(rig.device.GetStatusOfLastCommand(), vek::Status_ErrorShortTransfer);
+    // Refusals are recorded the same way, still unsent.
+    RequestWatch watch(rig.Firmware());
+    f.SetPVGOutput(0, 9, 1);
+    EXPECT_EQ(rig.device.GetStatusOfLastCommand(), vek::Status_InvalidParameter);
+    f.SetColumnBitMask({1});
+    EXPECT_EQ(rig.device.GetStatusOfLastCommand(), vek::Status_ParameterOutOfRange);
+    EXPECT_TRUE(Sent(watch.Requests(), {}));
+    EXPECT_EQ(f.GetBath(), 0u);
+    EXPECT_EQ(rig.device.GetStatusOfLastCommand(), 0u);
+}
+
 TEST_F(CmosChipNet, BitmaskBySelect)
 {
     auto groups = CmosChipModel::DefaultGroups();
