@@ -69,8 +69,14 @@ enum class CMOSMeaValueUnitEnumNet : int32_t {
 
 /// Group 16, the interface board's ADC inputs.
 enum class CMOSMeaInterfaceADCEnumNet : uint32_t {
-    IFChannel1 = 1, IFChannel2 = 2, IFChannel3 = 4, IFChannel4 = 8,      ///< inputs 1-4
-    IFChannel5 = 16, IFChannel6 = 32, IFChannel7 = 64, IFChannel8 = 128,  ///< inputs 5-8
+    IFChannel1 = 1,   ///< input 1
+    IFChannel2 = 2,   ///< input 2
+    IFChannel3 = 4,   ///< input 3
+    IFChannel4 = 8,   ///< input 4
+    IFChannel5 = 16,  ///< input 5
+    IFChannel6 = 32,  ///< input 6
+    IFChannel7 = 64,  ///< input 7
+    IFChannel8 = 128, ///< input 8
 };
 /// Group 128, the interface board's digital words.
 enum class CMOSMeaIFDigChannelEnumNet : uint32_t {
@@ -89,15 +95,24 @@ enum class CMOSMeaHeadstage1NCCol2CurrentEnumNet : uint32_t { NCCol2Current = 1 
 enum class CMOSMeaHeadstage1NChipTempEnumNet : uint32_t { NChipTemperature = 1 /**< the chip temperature */ };
 /// Group 56, the stimulus generator's DAC signals.
 enum class CMOSMeaPVG1DACSignalEnumNet : uint32_t {
-    DAC1Channel = 1, DAC2Channel = 2, DAC3Channel = 4, DAC4Channel = 8,  ///< DACs 1-4
+    DAC1Channel = 1,  ///< DAC 1
+    DAC2Channel = 2,  ///< DAC 2
+    DAC3Channel = 4,  ///< DAC 3
+    DAC4Channel = 8,  ///< DAC 4
 };
 /// Group 144, headstage 1's sideband vectors.
 enum class CMOSMeaHS1SidebandEnumNet : uint32_t {
-    SBSVector1 = 1, SBSVector2 = 2, SBSVector3 = 4, SBSVector4 = 8,  ///< vectors 1-4
+    SBSVector1 = 1,  ///< sideband vector 1
+    SBSVector2 = 2,  ///< sideband vector 2
+    SBSVector3 = 4,  ///< sideband vector 3
+    SBSVector4 = 8,  ///< sideband vector 4
 };
 /// Group 145, headstage 1's trigger states.
 enum class CMOSMeaHS1TriggerStatusEnumNet : uint32_t {
-    TriggerStatus1 = 1, TriggerStatus2 = 2, TriggerStatus3 = 4, TriggerStatus4 = 8,  ///< triggers 1-4
+    TriggerStatus1 = 1,  ///< trigger 1
+    TriggerStatus2 = 2,  ///< trigger 2
+    TriggerStatus3 = 4,  ///< trigger 3
+    TriggerStatus4 = 8,  ///< trigger 4
 };
 /// Group 255, the frame's context words.
 enum class CMOSMeaPacketFrameContextGroupEnumNet : uint32_t {
