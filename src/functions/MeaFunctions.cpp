@@ -3,9 +3,6 @@
 #include <memory>
 #include <new>
 
-uint32_t CVorlan_Function::OnConnect() { return CVekUsbFunction::OnConnect(); }
-void CVorlan_Function::OnDisconnect() { CVekUsbFunction::OnDisconnect(); }
-
 namespace {
 
 // All six in order, or none: what was made is released when a step fails.

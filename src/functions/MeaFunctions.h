@@ -6,8 +6,9 @@
 // CVekUsbFunction (connect answers 0). The transformer, audio and digital
 // data functions are in small/MeaAmplifierFunctions.h, the feedback function
 // in feedback/MeaFeedbackFunction.h, the older wireless line's
-// CSelvicFunction in wireless/SelvicFunction.h; CVorlan_Function (on the
-// wireless base, wireless/WirelessBaseFunction.h) has no commands yet.
+// CSelvicFunction in wireless/SelvicFunction.h, the wireless receiver's
+// CVorlan_Function in wireless/VorlanFunction.h (both on the wireless base,
+// wireless/WirelessBaseFunction.h).
 //
 // Linking this component installs their factory for CMeaUSBDevice
 // (VekUsb_SetMeaFunctionFactory); VekUsb_functions_InstallMeaFunctions()
@@ -23,13 +24,7 @@
 #include "functions/feedback/MeaFeedbackFunction.h"
 #include "functions/small/MeaAmplifierFunctions.h"
 #include "functions/wireless/SelvicFunction.h"
+#include "functions/wireless/VorlanFunction.h"
 #include "functions/wireless/WirelessBaseFunction.h"
-
-class CVorlan_Function : public CWirelessBaseFunction {
-public:
-    explicit CVorlan_Function(CVekUsb* parent) : CWirelessBaseFunction(parent) {}
-    uint32_t OnConnect() override;
-    void OnDisconnect() override;
-};
 
 void VekUsb_functions_InstallMeaFunctions();

@@ -12,7 +12,10 @@
 /// member has 0 bits).
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <span>
 #include <typeindex>
 
@@ -54,8 +57,22 @@ inline constexpr DigitalSourceRow kKestanDigitalSourceTable[] = {VEK_KESTAN_DIGI
 inline constexpr DigitalSourceRow kMultiwellDigitalSourceTable[] = {VEK_MULTIWELL_DIGITAL_SOURCES(VEK_NET_SOURCE_ROW)};
 /// The Trevolan family's table.
 inline constexpr DigitalSourceRow kTrevolanDigitalSourceTable[] = {VEK_TREVOLAN_DIGITAL_SOURCES(VEK_NET_SOURCE_ROW)};
-/// The Vorlan family's table.
-inline constexpr DigitalSourceRow kVorlanDigitalSourceTable[] = {VEK_VORLAN_DIGITAL_SOURCES(VEK_NET_SOURCE_ROW)};
+namespace detail {
+/// The rows of a native table (acquisition/usb/DacqEnums.h) as this API's rows.
+template <size_t N>
+constexpr std::array<DigitalSourceRow, N> RowsOf(const ::DigitalSourceRow (&native)[N])
+{
+    std::array<DigitalSourceRow, N> rows{};
+    for (size_t i = 0; i < N; ++i)
+        rows[i] = {int32_t(native[i].firstValue), int32_t(native[i].bitCount)};
+    return rows;
+}
+}  // namespace detail
+
+/// The Vorlan family's table: the rows of the one native table that the
+/// headstage stimulators' trigger routing reads (::kVorlanDigitalSourceTable).
+inline constexpr std::array<DigitalSourceRow, std::size(::kVorlanDigitalSourceTable)> kVorlanDigitalSourceTable =
+    detail::RowsOf(::kVorlanDigitalSourceTable);
 /// The KYU family's table.
 inline constexpr DigitalSourceRow kKYUDigitalSourceTable[] = {VEK_KYU_DIGITAL_SOURCES(VEK_NET_SOURCE_ROW)};
 /// The Kestan_256 family's table.

@@ -1,5 +1,7 @@
 #include "api/acquisition/MeaDeviceNet.h"
 
+#include <atomic>
+
 #include "acquisition/pcicard/QX_CardDevice.h"
 #include "functions/MeaFunctions.h"
 
@@ -14,6 +16,8 @@ void InstallFunctionFactoryOnce()
     static const bool installed = (VekUsb_functions_InstallMeaFunctions(), true);
     (void)installed;
 }
+
+std::atomic<VorlanFunctionNetPublisher> g_vorlanPublisher{nullptr};
 
 CMeaDevice* CreateMea(VekBusTypeEnumNet bustype)
 {
@@ -121,10 +125,16 @@ void CMeaDeviceNet::CreateFunctionClasses()
     CMeaDevice* mea = GetMea();
     publish(m_pMeFunctionNet, mea ? mea->GetMeFunction() : nullptr);
     publish(m_pSelvicFunctionNet, mea ? mea->GetSelvicFunction() : nullptr);
-    publish(m_pVorlan_FunctionNet, mea ? mea->GetVorlanFunction() : nullptr);
+    if (const VorlanFunctionNetPublisher publisher = g_vorlanPublisher.load())
+        m_pVorlan_FunctionNet = publisher(*this, mea ? mea->GetVorlanFunction() : nullptr);
     publish(m_pMeaAudioFunctionNet, mea ? mea->GetAudioFunction() : nullptr);
     publish(m_pMeaDigitalDataFunctionNet, mea ? mea->GetDigitalDataFunction() : nullptr);
     publish(m_pMeaFeedbackFunctionNet, mea ? mea->GetFeedbackFunction() : nullptr);
+}
+
+void VekUsb_api_SetVorlanFunctionNetPublisher(VorlanFunctionNetPublisher publisher)
+{
+    g_vorlanPublisher.store(publisher);
 }
 
 CMeaDevice& CMeaDeviceNet::Mea() const

@@ -12,6 +12,13 @@
 /// native function. The devices these classes make themselves (USB) get their
 /// function objects: the functions' factory is installed before the first.
 ///
+/// The wireless receiver's wrapper (CVorlan_FunctionNet,
+/// api/functions/wireless/VorlanFunctionNet.h) makes stimulation wrappers, so
+/// it lives in the functions' API component, above this one: that component
+/// installs its publisher (VekUsb_api_SetVorlanFunctionNetPublisher) when it
+/// is linked, and defines Vorlan_FunctionNet, so that a program using the
+/// accessor always links it.
+///
 /// Failures and threads: as CVekUsbDacqNet's.
 #pragma once
 
@@ -82,8 +89,9 @@ public:
     CMeFunctionNet& MeFunctionNet() { return *m_pMeFunctionNet; }
     /// The function of the older wireless headstages.
     CSelvicFunctionNet& SelvicFunctionNet() { return *m_pSelvicFunctionNet; }
-    /// The function of the wireless receiver and headstages.
-    CVorlan_FunctionNet& Vorlan_FunctionNet() { return *m_pVorlan_FunctionNet; }
+    /// The function of the wireless receiver and headstages (defined by the
+    /// functions' API component, api/functions/wireless/VorlanFunctionNet.h).
+    CVorlan_FunctionNet& Vorlan_FunctionNet();
     /// The function of the audio output.
     CMeaAudioFunctionNet& MeaAudioFunctionNet() { return *m_pMeaAudioFunctionNet; }
     /// The function of the digital data word.
@@ -155,11 +163,21 @@ private:
     CHWInfo _HWInfo{this};
     std::unique_ptr<CMeFunctionNet> m_pMeFunctionNet;
     std::unique_ptr<CSelvicFunctionNet> m_pSelvicFunctionNet;
-    std::unique_ptr<CVorlan_FunctionNet> m_pVorlan_FunctionNet;
+    // A CVorlan_FunctionNet made by the installed publisher (null without one).
+    std::unique_ptr<CVekUsbFunctionNet> m_pVorlan_FunctionNet;
     std::unique_ptr<CMeaAudioFunctionNet> m_pMeaAudioFunctionNet;
     std::unique_ptr<CMeaDigitalDataFunctionNet> m_pMeaDigitalDataFunctionNet;
     std::unique_ptr<CMeaFeedbackFunctionNet> m_pMeaFeedbackFunctionNet;
 };
+
+/// Internal: makes the wrapper of an MEA device's own wireless receiver
+/// function (own: the native CVorlan_Function, may be null), adopted with
+/// ExternalCppFunction set.
+using VorlanFunctionNetPublisher = std::unique_ptr<CVekUsbFunctionNet> (*)(CMeaDeviceNet& device,
+                                                                           CVekUsbFunction* own);
+/// Internal: the publisher of the MEA device wrappers made from now on (the
+/// functions' API component installs its own; any thread).
+void VekUsb_api_SetVorlanFunctionNetPublisher(VorlanFunctionNetPublisher publisher);
 
 /// An MEA amplifier on USB (listed by VEK_MEA_DEVICE), the usual device of
 /// acquisition programs.

@@ -3,9 +3,10 @@
 /// itself: CMeFunctionNet, CMeaAudioFunctionNet and CMeaDigitalDataFunctionNet
 /// (MeaAmplifierFunctionsNet.h), CMeaFeedbackFunctionNet
 /// (MeaFeedbackFunctionNet.h), and the two wireless ones, CSelvicFunctionNet
-/// (wireless/SelvicFunctionNet.h) and CVorlan_FunctionNet (here; no commands
-/// yet), each a wrapper over the
-/// native class of the same name without Net (functions/MeaFunctions.h).
+/// (wireless/SelvicFunctionNet.h) and CVorlan_FunctionNet (wireless/
+/// VorlanFunctionNet.h, in the functions' API component), each a wrapper
+/// over the native class of the same name without Net (functions/
+/// MeaFunctions.h).
 ///
 /// Two ways to get one (MeaFunctionNetBase.h):
 /// - the public constructor (device) makes a new native function registered
@@ -35,10 +36,8 @@
 
 namespace Vek::Usb {
 
-/// The wireless recording system's receiver and headstages.
-class CVorlan_FunctionNet : public MeaFunctionNetBase<CVorlan_Function> {
-public:
-    using MeaFunctionNetBase::MeaFunctionNetBase;
-};
+/// The wireless recording system's receiver and headstages
+/// (api/functions/wireless/VorlanFunctionNet.h).
+class CVorlan_FunctionNet;
 
 }  // namespace Vek::Usb

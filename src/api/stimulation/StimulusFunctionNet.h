@@ -80,6 +80,7 @@ public:
     private:
         friend class CStimulusFunctionNet;
         friend class CDigOutStimulatorFunctionNet;
+        friend class CVorlan_StimulatorFunctionNet;
         void Check() const;
         void Take(StimulusDeviceDataAndUnrolledData& other);
 

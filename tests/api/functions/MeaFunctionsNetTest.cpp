@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api/acquisition/MeaDeviceNet.h"
+#include "api/functions/wireless/VorlanFunctionNet.h"
 
 namespace Vek::Usb {
 namespace {
@@ -81,8 +82,11 @@ TEST(MeaFunctionsNet, UsbDeviceWrapperPublishesItsDevicesOwnSixFunctions)
     ASSERT_NE(device.GetMea(), nullptr);
     const auto published = PublishedOf(device);
     ASSERT_EQ(published.size(), 6u);
+    // The six, then the receiver wrapper's own stimulator and pulse generator.
     const auto& registered = device.GetMea()->GetRegisteredFunctions();
-    ASSERT_EQ(registered.size(), 6u);
+    ASSERT_EQ(registered.size(), 8u);
+    EXPECT_EQ(registered[6], device.Vorlan_FunctionNet().Stimulator().GetUnManagedPointer());
+    EXPECT_EQ(registered[7], device.Vorlan_FunctionNet().PulseGenerator().GetUnManagedPointer());
     for (size_t i = 0; i < published.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_NE(published[i].own, nullptr);
@@ -199,12 +203,15 @@ TYPED_TEST(OwnedFunctionNet, OwnsANewNativeFunctionOfItsClassOnTheDevice)
 {
     CMeaUSBDeviceNet device;
     const auto& registered = device.GetMea()->GetRegisteredFunctions();
+    const size_t before = registered.size();
     TypeParam wrapper(device);
     auto* native = wrapper.GetUnManagedPointer();
     ASSERT_NE(native, nullptr);
     EXPECT_EQ(native->GetParent(), device.GetMea());
-    ASSERT_EQ(registered.size(), 7u);
-    EXPECT_EQ(registered.back(), native);
+    // After the device's own (the receiver wrapper adds its stimulator and
+    // pulse generator after its function).
+    ASSERT_GT(registered.size(), before);
+    EXPECT_EQ(registered[before], native);
     for (const Published& p : PublishedOf(device)) {
         EXPECT_NE(p.own, native) << "a function of its own beside the device's";
     }
@@ -212,9 +219,9 @@ TYPED_TEST(OwnedFunctionNet, OwnsANewNativeFunctionOfItsClassOnTheDevice)
     // Dispose deletes it (it leaves its device) once.
     wrapper.Dispose();
     EXPECT_EQ(wrapper.GetUnManagedPointer(), nullptr);
-    EXPECT_EQ(registered.size(), 6u);
+    EXPECT_EQ(registered.size(), before);
     wrapper.Dispose();
-    EXPECT_EQ(registered.size(), 6u);
+    EXPECT_EQ(registered.size(), before);
 }
 
 TYPED_TEST(OwnedFunctionNet, OutlivesItsDevicesNativeObject)
