@@ -509,7 +509,7 @@ TEST(VorlanCachesConcurrency, ManyThreadsOverTwoReceiversGetTheirDevicesRecords)
 {
     constexpr uint16_t kPerReceiver = 24;
     constexpr int kThreads = 8;
-    constexpr int kRounds = 60;
+    constexpr int kRounds = 200;
     ReceiverRig rig;
     struct Known {
         uint32_t entry;
