@@ -687,6 +687,34 @@ TEST(VorlanOutputs, SelectAndDeselectSlotsByMultiHeadstageMode)
     EXPECT_TRUE(Sent(watch.Requests(), {In(kProperty, 89, 0, 4), Out(kProperty, 81, 0, none)}));
 }
 
+TEST(VorlanOutputs, FilterPropertiesOfAGroupUpToTheFirstEmptyOrFailingRecordOrTen)
+{
+    ReceiverRig rig;
+    Receiver& r = rig.Add({});
+    CVorlan_FunctionNet& v = r.Vorlan();
+    const auto group = Vek::Usb::VorlanDacqGroupChannelEnumNet::WirelessHeadStageAnalogRE1HS2;  // 66
+    // Every index: a second-order Butterworth high-pass at 300 Hz, active.
+    r.Firmware().Script(RequestKey::In(kProperty, 99), {Answer::Bytes(Le<uint32_t>({300000, 2u << 24 | 2u << 16 | 2u << 8 | 1}))});
+    RequestWatch watch(r.Firmware());
+    const auto ten = v.GetFilterProperties(group);
+    ASSERT_EQ(ten.size(), 10u) << "at most ten";
+    std::vector<Expected> asked;
+    for (uint16_t i = 0; i < 10; ++i)
+        asked.push_back(In(kProperty, 99, uint16_t(66 << 8 | i), 8));
+    EXPECT_TRUE(Sent(watch.Requests(), asked));
+    EXPECT_EQ(ten[9].CornerFrequencymHz(), 300000u);
+    EXPECT_EQ(ten[9].Order(), 2u);
+    EXPECT_EQ(ten[9].FilterBand(), Vek::Usb::FilterBandEnumNet::Highpass);
+    EXPECT_EQ(ten[9].FilterFamily(), Vek::Usb::FilterFamilyEnumNet::Butterworth);
+    EXPECT_EQ(v.GetFilterProperty(group, 4).CornerFrequencymHz(), 300000u);
+
+    r.Firmware().Script(RequestKey::In(kProperty, 99, uint16_t(66 << 8 | 3)), {Answer::Bytes(std::vector<uint8_t>(8, 0))});
+    EXPECT_EQ(v.GetFilterProperties(group).size(), 3u) << "an empty record ends the list";
+    r.Firmware().Script(RequestKey::In(kProperty, 99, uint16_t(66 << 8 | 1)), {Answer::Stall(0xE0100300)});
+    EXPECT_EQ(v.GetFilterProperties(group).size(), 1u) << "so does a failure, thrown by nobody";
+    EXPECT_EQ(Thrown([&] { (void)v.GetFilterProperty(group, 1); }), 0xE0100300u);
+}
+
 TEST(VorlanOutputs, RefusalsSendNothing)
 {
     ReceiverRig rig;
