@@ -1,5 +1,6 @@
 // The headstage stimulator on the emulated receiver: the stimulus-generator
-// commands reach its store beside the MEA model's own routing targets,
+// commands reach its store beside the MEA model's own routing targets, its
+// parameter reads answer for the headstage in the selected slot,
 // prepared data downloaded through the MEA amplifier's bulk endpoint plays
 // back as the points, and a start runs its trigger and pushes a status
 // packet.
@@ -46,7 +47,7 @@ protected:
         model = std::make_unique<vek::emulator::mea::MeaDeviceModel>(
             serial, vek::emulator::mea::MeaLayout{16, 1, 2, 25000}, vek::emulator::isoch::Pacing::Stepped);
         receiver = std::make_unique<vek::emulator::mea::WirelessReceiverModel>(*model);
-        stimulator = std::make_unique<vek::emulator::mea::HeadstageStimulatorModel>(*model);
+        stimulator = std::make_unique<vek::emulator::mea::HeadstageStimulatorModel>(*model, receiver.get());
         ASSERT_TRUE(model->Plug(machine));
         CVekUsbList list(VEK_MEA_DEVICE, nullptr, nullptr, nullptr, nullptr);
         for (uint32_t i = 0; i < list.GetNumberOfDevices(); ++i) {
@@ -87,6 +88,52 @@ TEST_F(HeadstageStimulator, StimulusCommandsReachTheStoreAndTheRoutingTargetsSta
     ASSERT_EQ(Mea_GetDigitalSource(d, 0x2900E1, 0, &source), 0u);
     EXPECT_EQ(source, 0u);
     EXPECT_EQ(StimGen_ClearChannelData(d, 0), 0u);
+}
+
+TEST_F(HeadstageStimulator, ParameterReadsAnswerForTheSelectedSlotsHeadstage)
+{
+    receiver->SetHeadstages({{0x0900'0011, "a", {16, 40000, 2000, 0x80000019, 1500, 85}, {}, 0, 0},
+                             {0x0400'0022, "b", {12, 1000000, 5, 2, 1000000, 25000}, {}, 0, 0},
+                             {0x0900'0033, "short", {16, 40000, 2000, 25, 1500}, {}, 0, 0}});
+    receiver->SetSlot(1, 0x11);
+    receiver->SetSlot(3, 0x22);
+    receiver->SetSlot(2, 0x33);
+    stimulator->Store().SetValue(50, 0, 14);
+    stimulator->Store().SetValue(70, 0, 50000);
+    struct Case {
+        uint32_t slot;
+        uint32_t bits, ns;
+        int32_t voltageRange, voltageResolution, currentRange, currentResolution;
+    };
+    const Case cases[] = {
+        {1, 16, 40000, 2000000, 25, 1500000, 85},
+        {3, 12, 1000000, 5000, 2000, 1000000000, 25000},
+        {2, 14, 20000, 0, 0, 0, 0},  // a short record: the store's answers
+        {0, 14, 20000, 0, 0, 0, 0},  // an empty slot
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.slot);
+        ASSERT_EQ(StimGen_SetHeadstage(d, c.slot), 0u);
+        uint32_t bits = 0, ns = 0;
+        int32_t vr = -1, vres = -1, cr = -1, cres = -1;
+        EXPECT_EQ(StimGen_GetDACResolution(d, &bits), 0u);
+        EXPECT_EQ(StimGen_GetTimeResolutionInNanoSeconds(d, &ns), 0u);
+        EXPECT_EQ(bits, c.bits);
+        EXPECT_EQ(ns, c.ns);
+        if (c.voltageRange == 0) {
+            EXPECT_EQ(StimGen_GetVoltageRangeInMicroVolt(d, 0, &vr), 0u);
+            EXPECT_EQ(vr, 0) << "the store's empty record";
+            continue;
+        }
+        EXPECT_EQ(StimGen_GetVoltageRangeInMicroVolt(d, 0, &vr), 0u);
+        EXPECT_EQ(StimGen_GetVoltageResolutionInMicroVolt(d, 0, &vres), 0u);
+        EXPECT_EQ(StimGen_GetCurrentRangeInNanoAmp(d, 0, &cr), 0u);
+        EXPECT_EQ(StimGen_GetCurrentResolutionInNanoAmp(d, 0, &cres), 0u);
+        EXPECT_EQ(vr, c.voltageRange);
+        EXPECT_EQ(vres, c.voltageResolution);
+        EXPECT_EQ(cr, c.currentRange);
+        EXPECT_EQ(cres, c.currentResolution);
+    }
 }
 
 TEST_F(HeadstageStimulator, PreparedDataPlaysBackAsThePointsAndAStartRunsItsTrigger)

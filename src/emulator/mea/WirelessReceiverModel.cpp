@@ -292,6 +292,26 @@ uint32_t WirelessReceiverModel::SlotEntry(uint32_t slot) const
     return h ? h->entry : kNone;
 }
 
+std::optional<WirelessHeadstage> WirelessReceiverModel::SlotHeadstage(uint32_t slot) const
+{
+    return SlotLookup()(slot);
+}
+
+std::function<std::optional<WirelessHeadstage>(uint32_t)> WirelessReceiverModel::SlotLookup() const
+{
+    std::weak_ptr<State> weak = m_state;
+    return [weak](uint32_t slot) -> std::optional<WirelessHeadstage> {
+        auto state = weak.lock();
+        if (!state)
+            return std::nullopt;
+        std::lock_guard lock(state->mutex);
+        if (slot >= kSlots)
+            return std::nullopt;
+        const WirelessHeadstage* h = state->Find(state->slots[slot]);
+        return h ? std::optional<WirelessHeadstage>(*h) : std::nullopt;
+    };
+}
+
 void WirelessReceiverModel::SetSlotState(uint32_t slot, std::optional<uint32_t> state)
 {
     std::lock_guard lock(m_state->mutex);

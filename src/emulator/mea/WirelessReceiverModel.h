@@ -53,6 +53,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -93,6 +94,11 @@ public:
     bool SetSlot(uint32_t slot, uint16_t identifier);
     // The entry of the slot's headstage, 0xFFFF when empty.
     uint32_t SlotEntry(uint32_t slot) const;
+    // The headstage in the slot (none when empty or above 3).
+    std::optional<WirelessHeadstage> SlotHeadstage(uint32_t slot) const;
+    // SlotHeadstage as a function that holds the receiver weakly (none once
+    // the receiver is gone), for handlers of other models.
+    std::function<std::optional<WirelessHeadstage>(uint32_t slot)> SlotLookup() const;
     // The state word property 82 answers for the slot (unset: the default).
     void SetSlotState(uint32_t slot, std::optional<uint32_t> state);
 

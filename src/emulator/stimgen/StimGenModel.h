@@ -78,6 +78,7 @@ enum class StallMode { Modern, Legacy };
 // The store behind request 0x29 (the list above) on its own, installable on
 // any emulated device's firmware: the stimulus-generator model has one, the
 // MEA amplifier's wireless receiver too (mea/HeadstageStimulatorModel.h).
+// Copies share one store.
 class StimulusStore {
 public:
     StimulusStore();
