@@ -85,6 +85,10 @@ struct ServerMachine {
                                                               emulator::isoch::Pacing::Stepped);
         mea->Plug(machine, &tree, hub, port);
         devices.push_back(&mea->Device());
+        // Nothing of a long fuzzing run piles up: short request logs, no record of OUT writes.
+        machine.Driver().SetKeepWritten(false);
+        for (emulator::EmulatedDevice* d : devices)
+            d->GetFirmware().Log().SetCapacity(16);
     }
 };
 

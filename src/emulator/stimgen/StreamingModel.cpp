@@ -20,7 +20,7 @@ using Data = std::span<const uint8_t>;
 namespace {
 
 constexpr uint8_t kStimRequest = 0x29;
-constexpr uint16_t kSetupTrigger = 17, kSetCapacity = 22, kCapacity = 71;
+constexpr uint16_t kSetupTrigger = 17, kSetCapacity = 22;
 constexpr uint16_t kDownloadMode = 97, kStreamingMode = 98, kContinuousOff = 99, kContinuousOn = 100;
 constexpr uint32_t kTriggerRecordBytes = 20;
 constexpr uint32_t kRefusal = 0xE0100004;
