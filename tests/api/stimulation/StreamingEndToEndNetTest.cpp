@@ -240,6 +240,47 @@ TEST(StreamingRates, ARateStepChangesThePacketSizesAndTheReportedRate)
     }
 }
 
+TEST(StreamingRates, ReportsWithAnotherTagABadStatusOrAWrongLengthChangeNothing)
+{
+    Rig rig(80, true);
+    ASSERT_NE(rig.device, nullptr);
+    ASSERT_TRUE(rig.Start());
+    rig.Pump(12);
+    auto& m = rig.Model();
+    const uint32_t nominal = rig.device->GetCurrentRate(0);
+    ASSERT_EQ(nominal, m.RateWord(0));
+    // Each fault covers every IN packet of the next 14 transfers (64 each);
+    // the rate steps meanwhile, and is seen only once good reports come.
+    const uint32_t rates[] = {60000, 50000, 45000};
+    for (int fault = 0; fault < 3; ++fault) {
+        SCOPED_TRACE(fault);
+        TraceLines trace;
+        const uint32_t before = rig.device->GetCurrentRate(0);
+        if (fault == 0) {
+            m.SetReportTag(0x12345678);
+        } else {
+            const uint64_t next = m.In().PacketsServed();
+            for (uint64_t k = 0; k < 64 * 14; ++k) {
+                if (fault == 1)
+                    m.In().InjectStatus(next + k, 0xC0000011);
+                else
+                    m.In().InjectLength(next + k, 79);
+            }
+        }
+        m.SetRate(vek::emulator::stimgen::kAllTriggers, rates[fault]);
+        rig.Pump(14);
+        EXPECT_EQ(rig.device->GetCurrentRate(0), before);
+        if (fault == 0) {
+            EXPECT_GE(trace.Count("magic number mismatch: 12345678"), 1u);
+            m.SetReportTag(vek::emulator::stimgen::kReportTag);
+        }
+        rig.Pump(14);
+        EXPECT_EQ(rig.device->GetCurrentRate(0), m.RateWord(0));
+        EXPECT_NE(rig.device->GetCurrentRate(0), before);
+    }
+    EXPECT_EQ(rig.device->StopLoop(), 1u);
+}
+
 // ---- stop and restart ----
 
 TEST(StreamingStop, StopClosesThePipesEndsTheThreadsAndTheLoopStartsAgain)
