@@ -495,6 +495,29 @@ TEST(StreamingStop, UnplugMidStreamRaisesTheErrorEventAndTheStopStillReturns)
     EXPECT_EQ(rig.device->StopLoop(), 1u);
 }
 
+TEST(StreamingStart, APipeThatWillNotOpenFailsTheStartTracedAndARetrySucceeds)
+{
+    for (uint8_t address : {uint8_t(0x01), uint8_t(0x83)}) {
+        SCOPED_TRACE(int(address));
+        Rig rig(80, true);
+        ASSERT_NE(rig.device, nullptr);
+        rig.Model().FailPipeOpens(address, 0xE0000002, 1);
+        TraceLines trace;
+        EXPECT_FALSE(rig.Start());
+        EXPECT_EQ(trace.Count(address == 0x01 ? "Error: Can't open output pipe: " : "Error: Can't open input pipe: "),
+                  1u);
+        EXPECT_EQ(OpenPipes(*rig.device), 0u) << "the OUT pipe opened first is closed again";
+        EXPECT_FALSE(EngineThreads(*rig.device));
+        // The retry opens both pipes once each and streams.
+        ASSERT_EQ(rig.device->StartLoop(), 1u);
+        EXPECT_EQ(OpenPipes(*rig.device), 2u);
+        rig.Pump(12);
+        EXPECT_GT(rig.Model().ChannelSamples(0).size(), 0u);
+        EXPECT_EQ(rig.device->StopLoop(), 1u);
+        EXPECT_EQ(OpenPipes(*rig.device), 0u);
+    }
+}
+
 // ---- the start's failures ----
 
 struct StartFailure {
