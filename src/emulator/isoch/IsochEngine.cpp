@@ -114,6 +114,12 @@ void IsochEngine::SetPacing(Pacing pacing)
     Wake();
 }
 
+void IsochEngine::SetSleepUntilDue(bool on)
+{
+    std::lock_guard lock(m_mutex);
+    m_sleepUntilDue = on;
+}
+
 void IsochEngine::SetPacketBytes(uint32_t packetBytes)
 {
     std::lock_guard lock(m_fillMutex);
@@ -383,6 +389,7 @@ void IsochEngine::Worker(std::stop_token stop)
     while (!stop.stop_requested()) {
         bool more = false;
         bool paced = false;
+        platform::Millis nap = 1;
         {
             std::unique_lock lock(m_mutex);
             if (m_pacing == Pacing::Stepped)
@@ -399,6 +406,10 @@ void IsochEngine::Worker(std::stop_token stop)
                         Serve(pending, Pacing::Paced, m_intervalUs);
                     }
                 }
+                // Transfers come due in their order, a new one never before
+                // the first waiting: the worker may sleep until that one.
+                if (m_sleepUntilDue && !m_stalled && !m_pending.empty())
+                    nap = std::clamp<platform::Millis>((m_pending.front().dueUs - now + 999) / 1000, 1, 8);
             } else if (!m_stalled && !m_pending.empty()) {
                 // Free-running: the oldest read, filled under the fill lock
                 // alone (taken before the queue's lock is let go, so reads are
@@ -416,7 +427,7 @@ void IsochEngine::Worker(std::stop_token stop)
         if (more)
             continue;
         if (paced || !m_wake)
-            platform::SleepMs(1);
+            platform::SleepMs(nap);
         else
             m_wake->Wait(100);  // a read, a lifted stall or the stop wakes it
     }

@@ -125,6 +125,10 @@ public:
     void SetSink(PacketSink sink);
     void SetPacing(Pacing pacing);
     Pacing GetPacing() const;
+    // Paced: whether the worker sleeps until the first waiting transfer is
+    // due (at most 8 ms) instead of looking every 1 ms (default off: on an
+    // auto-advancing test clock each look moves time by its 1 ms).
+    void SetSleepUntilDue(bool on);
     void SetPacketBytes(uint32_t packetBytes);
     uint32_t PacketBytes() const;
     // The service interval in us (0: 125).
@@ -204,6 +208,7 @@ private:
     uint32_t m_openFailTimes = 0;
     int64_t m_streamUs = 0;  // the due time of the last packet handed out, paced
     int64_t m_stepUs = 0;    // the bus time of the stepped transfers
+    bool m_sleepUntilDue = false;
 
     // The fill lock (taken after m_mutex when both are held): the stream,
     // its faults and counters.

@@ -37,6 +37,72 @@ struct Frame {
     uint8_t syncBits = 0;
 };
 
+// A trigger's FIFO: frames in order, of which those that arrived while
+// nothing looked at the played samples (KeepConsumed off, no hook) are only
+// counted.
+class Fifo {
+public:
+    size_t size() const { return m_size; }
+    bool empty() const { return m_size == 0; }
+    void Push(const Frame& f)
+    {
+        m_frames.push_back(f);
+        Add(true);
+    }
+    void PushCounted(uint64_t n = 1) { Add(false, n); }
+    // Takes the oldest; true with *out set for a kept frame.
+    bool Pop(Frame* out)
+    {
+        Run& r = m_runs.front();
+        const bool kept = r.kept;
+        if (kept) {
+            *out = m_frames.front();
+            m_frames.pop_front();
+        }
+        if (--r.count == 0)
+            m_runs.pop_front();
+        --m_size;
+        return kept;
+    }
+    // Drops the n oldest (n <= size()).
+    void Drop(uint64_t n)
+    {
+        m_size -= n;
+        while (n > 0) {
+            Run& r = m_runs.front();
+            const uint64_t k = std::min(n, r.count);
+            if (r.kept)
+                m_frames.erase(m_frames.begin(), m_frames.begin() + static_cast<std::ptrdiff_t>(k));
+            r.count -= k;
+            n -= k;
+            if (r.count == 0)
+                m_runs.pop_front();
+        }
+    }
+    void clear()
+    {
+        m_frames.clear();
+        m_runs.clear();
+        m_size = 0;
+    }
+
+private:
+    struct Run {
+        bool kept;
+        uint64_t count;
+    };
+    void Add(bool kept, uint64_t n = 1)
+    {
+        if (m_runs.empty() || m_runs.back().kept != kept)
+            m_runs.push_back({kept, 0});
+        m_runs.back().count += n;
+        m_size += n;
+    }
+    std::deque<Frame> m_frames;
+    std::deque<Run> m_runs;
+    size_t m_size = 0;
+};
+
 struct Trigger {
     uint32_t channelMap = 0, syncMap = 0, autostart = 0;
     uint32_t rate = kNominalRate;
@@ -45,7 +111,7 @@ struct Trigger {
     bool playing = false;
     int64_t anchorUs = 0;  // playing: the time its frame count runs from
     uint64_t ticks = 0;    // frames due since the anchor, taken so far
-    std::deque<Frame> fifo;
+    Fifo fifo;
     uint64_t received = 0, underruns = 0, overflows = 0;
 };
 
@@ -56,6 +122,8 @@ struct StreamingModel::State {
     Trigger triggers[kStreamTriggers];
     int channelOwner[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
     int syncOwner[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+    uint8_t ownedChannels[kStreamTriggers] = {};
+    uint8_t ownedSyncs[kStreamTriggers] = {};
     bool highSpeed = true;
     bool streaming = false;
     bool continuous = false;
@@ -80,13 +148,13 @@ struct StreamingModel::State {
 
     void Emit(uint32_t t, const Frame& f, int64_t timeNs)
     {
-        for (uint32_t k = 0; k < 8; ++k) {
-            if (f.channels & (1u << k))
-                Keep({uint8_t(t), uint8_t(k), false, f.samples[k], timeNs});
+        for (uint32_t bits = f.channels; bits != 0; bits &= bits - 1) {
+            const auto k = static_cast<uint32_t>(__builtin_ctz(bits));
+            Keep({uint8_t(t), uint8_t(k), false, f.samples[k], timeNs});
         }
-        for (uint32_t k = 0; k < 8; ++k) {
-            if (f.syncs & (1u << k))
-                Keep({uint8_t(t), uint8_t(k), true, int16_t((f.syncBits >> k) & 1), timeNs});
+        for (uint32_t bits = f.syncs; bits != 0; bits &= bits - 1) {
+            const auto k = static_cast<uint32_t>(__builtin_ctz(bits));
+            Keep({uint8_t(t), uint8_t(k), true, int16_t((f.syncBits >> k) & 1), timeNs});
         }
     }
     void Keep(const ConsumedSample& s)
@@ -105,19 +173,32 @@ struct StreamingModel::State {
             if (!tr.playing || tr.rate == 0 || toUs <= tr.anchorUs)
                 continue;
             const uint64_t due = static_cast<uint64_t>(toUs - tr.anchorUs) * tr.rate / 1000000u;
+            if (tr.ticks >= due)
+                continue;
+            if (!keep && !hook) {
+                // Nobody looks at the samples: the frames go in one step.
+                const uint64_t n = std::min<uint64_t>(due - tr.ticks, tr.fifo.size());
+                tr.fifo.Drop(n);
+                tr.ticks += n;
+            }
             while (tr.ticks < due) {
                 const int64_t timeNs =
                     tr.anchorUs * 1000 + static_cast<int64_t>((tr.ticks + 1) * 1000000000ull / tr.rate);
                 ++tr.ticks;
                 if (!tr.fifo.empty()) {
-                    Emit(t, tr.fifo.front(), timeNs);
-                    tr.fifo.pop_front();
+                    Frame f;
+                    if (tr.fifo.Pop(&f))
+                        Emit(t, f, timeNs);
                     continue;
                 }
                 ++tr.underruns;
                 if (!continuous) {
                     tr.playing = false;  // the run ends; the next frame starts it again
                     break;
+                }
+                if (!keep && !hook) {
+                    tr.underruns += due - tr.ticks;  // every further frame due is missing too
+                    tr.ticks = due;
                 }
             }
         }
@@ -170,6 +251,8 @@ struct StreamingModel::State {
             if (tr.autostart != 0)
                 tr.armed = true;
         }
+        for (uint32_t t = 0; t < kStreamTriggers; ++t)
+            ownedChannels[t] = ownedSyncs[t] = 0;
         for (uint32_t k = 0; k < 8; ++k) {
             channelOwner[k] = syncOwner[k] = -1;
             for (uint32_t t = 0; t < kStreamTriggers; ++t) {
@@ -178,29 +261,50 @@ struct StreamingModel::State {
                 if (triggers[t].syncMap & (1u << k))
                     syncOwner[k] = int(t);
             }
+            if (channelOwner[k] >= 0)
+                ownedChannels[channelOwner[k]] |= uint8_t(1u << k);
+            if (syncOwner[k] >= 0)
+                ownedSyncs[syncOwner[k]] |= uint8_t(1u << k);
         }
     }
 
-    // Frame f of trigger t (flagged) from the decoded positions.
+    // One frame of trigger t (flagged) from the decoded positions.
     void Take(uint32_t t, const int16_t (&samples)[8], uint8_t syncBits, int64_t atUs)
     {
         Trigger& tr = triggers[t];
-        Frame f;
-        for (uint32_t k = 0; k < 8; ++k) {
-            if (channelOwner[k] == int(t)) {
-                f.channels |= uint8_t(1u << k);
-                f.samples[k] = samples[k];
-            }
-            if (syncOwner[k] == int(t))
-                f.syncs |= uint8_t(1u << k);
-        }
-        f.syncBits = syncBits & f.syncs;
         ++tr.received;
         if (tr.fifo.size() >= tr.capacity) {
             ++tr.overflows;
             return;
         }
-        tr.fifo.push_back(f);
+        if (keep || hook) {
+            Frame f;
+            f.channels = ownedChannels[t];
+            f.syncs = ownedSyncs[t];
+            for (uint32_t bits = f.channels; bits != 0; bits &= bits - 1) {
+                const auto k = static_cast<uint32_t>(__builtin_ctz(bits));
+                f.samples[k] = samples[k];
+            }
+            f.syncBits = syncBits & f.syncs;
+            tr.fifo.Push(f);
+        } else {
+            tr.fifo.PushCounted();
+        }
+        if (tr.armed && !tr.playing)
+            Begin(tr, atUs + startDelayUs);
+    }
+
+    // n frames of trigger t, counted only.
+    void TakeCounted(uint32_t t, uint32_t n, int64_t atUs)
+    {
+        Trigger& tr = triggers[t];
+        tr.received += n;
+        const uint64_t room = tr.capacity > tr.fifo.size() ? tr.capacity - tr.fifo.size() : 0;
+        const uint64_t taken = std::min<uint64_t>(n, room);
+        tr.overflows += n - taken;
+        if (taken == 0)
+            return;
+        tr.fifo.PushCounted(taken);
         if (tr.armed && !tr.playing)
             Begin(tr, atUs + startDelayUs);
     }
@@ -214,18 +318,25 @@ struct StreamingModel::State {
         }
         const int64_t at = std::max(busUs, Now());
         const size_t frame = highSpeed ? kHighSpeedFrame : kFullSpeedFrame;
+        // Nothing looks at the samples: only the frames per trigger count.
+        const bool counted = !keep && !hook;
+        uint32_t counts[kStreamTriggers] = {};
         size_t pos = 0;
         for (; pos + frame <= packet.size(); pos += frame) {
             const uint8_t* b = packet.data() + pos;
             int16_t samples[8] = {};
             uint8_t flags = 0, syncBits = 0;
             if (highSpeed) {
-                if (std::all_of(b, b + frame, [](uint8_t v) { return v == 0; })) {
-                    ++filler;
+                if (Get16(b) != kHighSpeedStartMarker || Get16(b + 30) != kHighSpeedEndMarker) {
+                    if (std::all_of(b, b + frame, [](uint8_t v) { return v == 0; }))
+                        ++filler;
+                    else
+                        ++markerErrors;
                     continue;
                 }
-                if (Get16(b) != kHighSpeedStartMarker || Get16(b + 30) != kHighSpeedEndMarker) {
-                    ++markerErrors;
+                if (counted) {
+                    for (uint32_t bits = b[20]; bits != 0; bits &= bits - 1)
+                        ++counts[__builtin_ctz(bits)];
                     continue;
                 }
                 for (uint32_t k = 0; k < 8; ++k)
@@ -233,6 +344,12 @@ struct StreamingModel::State {
                 flags = b[20];
                 syncBits = b[22];
             } else {
+                if (counted) {
+                    const uint32_t bits = ((b[0] >> 6) & 3) | (((b[2] >> 6) & 3) << 2);
+                    for (uint32_t t = 0; t < 4; ++t)
+                        counts[t] += (bits >> t) & 1;
+                    continue;
+                }
                 for (uint32_t k = 0; k < 8; ++k) {
                     const uint32_t v = (uint32_t(b[2 * k]) << 8) | b[2 * k + 1];
                     const int m = int(v & 0xFFF) << 3;
@@ -247,6 +364,10 @@ struct StreamingModel::State {
         }
         if (pos < packet.size())
             ++markerErrors;  // a tail shorter than a frame
+        if (counted)
+            for (uint32_t t = 0; t < kStreamTriggers; ++t)
+                if (counts[t] != 0)
+                    TakeCounted(t, counts[t], at);
     }
 
     uint32_t RateWord(uint32_t t) const
@@ -305,6 +426,8 @@ StreamingModel::StreamingModel(const std::shared_ptr<EmulatedDevice>& device, St
       m_in(std::make_shared<isoch::IsochEngine>(pipes.inPacket, 125, isoch::Pacing::Stepped))
 {
     m_state->inPacket = pipes.inPacket;
+    m_out->SetSleepUntilDue(true);
+    m_in->SetSleepUntilDue(true);
     std::weak_ptr<State> weak = m_state;
     m_out->SetSink([weak](Data packet, int64_t busUs) {
         if (auto s = weak.lock()) {

@@ -26,7 +26,9 @@
 // waits for its next frame, as after the start). A frame that finds its FIFO
 // full is dropped and counted as an overflow. Every played sample of a
 // channel or sync output the trigger owns is kept with its trigger, channel
-// and time (Consumed).
+// and time (Consumed); frames that arrived while nothing looked at the
+// samples (KeepConsumed off, no consume hook) are counted and played, not
+// kept.
 //
 // OUT frames, by the port speed the device was plugged at:
 // - full speed, 16 bytes: word k (most significant byte first) holds the

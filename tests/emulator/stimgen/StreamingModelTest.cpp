@@ -772,6 +772,53 @@ TEST_F(StreamingModelTest, AHostKeepingTenTransfersInFlightPlaysWithoutUnderrun)
     }
 }
 
+// With nothing looking at the samples (KeepConsumed off, no hook) frames
+// are only counted, and play, overflow and underrun as kept ones do; the
+// frames kept once keeping is on again play after the counted ones.
+TEST_F(StreamingModelTest, CountedFramesPlayLikeKeptOnes)
+{
+    ASSERT_NO_FATAL_FAILURE(Open(PortSpeed::High));
+    StreamingModel& m = sc->Streaming();
+    ASSERT_TRUE(Request(98));
+    ASSERT_TRUE(Request(22, 0, Words({1, 20})));
+    ASSERT_TRUE(Request(17, 0, Record(0x1, 0, 1)));
+    const auto frames = [](int16_t first, int n) {
+        std::vector<std::vector<uint8_t>> f;
+        for (int16_t i = 0; i < n; ++i)
+            f.push_back(HsFrame({int16_t(first + i)}, 0x1, 0));
+        return Concat(f);
+    };
+    m.KeepConsumed(false);
+    ASSERT_EQ(Write(OutTransfer(5, 0x4000, {frames(0, 12), frames(12, 12)})), 0u);
+    EXPECT_EQ(m.FramesReceived(0), 24u);
+    EXPECT_EQ(m.Level(0), 20u);
+    EXPECT_EQ(m.Overflows(0), 4u);
+    m.KeepConsumed(true);
+    // The first frame arrived at 125 us of bus time, the second packet ends
+    // at 250: playing begins at 125 us + the start delay.
+    m.AdvanceTime(m.StartDelayUs() - 125);
+    EXPECT_EQ(m.Level(0), 20u);
+    m.AdvanceTime(100);  // 5 frames due
+    EXPECT_EQ(m.Level(0), 15u);
+    ASSERT_EQ(Write(OutTransfer(8, 0x8000, {frames(100, 3)})), 0u);
+    EXPECT_EQ(m.Level(0), 18u);
+    m.AdvanceTime(1000);  // 55 more due: the 15 counted, the 3 kept, then dry
+    EXPECT_EQ(m.ChannelSamples(0), (std::vector<int16_t>{100, 101, 102}));
+    EXPECT_EQ(m.Underruns(0), 1u);  // not continuous: the run ended
+    EXPECT_EQ(m.Level(0), 0u);
+
+    // Continuous: one underrun per missing frame, counted or kept.
+    ASSERT_TRUE(Request(100));
+    for (const bool keep : {false, true}) {
+        m.KeepConsumed(keep);
+        const uint64_t before = m.Underruns(0);
+        ASSERT_EQ(Write(OutTransfer(8, 0x8000, {frames(0, 5)})), 0u);
+        m.AdvanceTime(m.StartDelayUs() + 1000);  // 55 due after the start delay, 5 held
+        EXPECT_EQ(m.Underruns(0) - before, 50u) << keep;
+        ASSERT_TRUE(Stop(0x1));
+    }
+}
+
 // Paced: transfers complete in submission order at bus pace on the library
 // clock, one packet per 125 us microframe.
 TEST_F(StreamingModelTest, PacedTransfersCompleteInOrderAtBusPace)
