@@ -370,8 +370,8 @@ TEST(StreamingStop, AHandlerMayDisposeItsDevice)
               (std::vector<std::string>{OutText(1, 0, {1, 0, 0, 0}, 0x19), OutText(97, 0, {})}));
     // The engine goes once its callback thread has left (a sanitizer run
     // sees any use after that).
-    rig.feeder.reset();
     rig.device.reset();
+    rig.feeder.reset();
 }
 
 TEST(StreamingStop, AHandlerThatBlocksForASecondOnlyDelaysTheStop)
@@ -392,6 +392,46 @@ TEST(StreamingStop, AHandlerThatBlocksForASecondOnlyDelaysTheStop)
     EXPECT_FALSE(EngineThreads(*rig.device)) << "the handler was waited for";
     rig.feeder->Fill();
     EXPECT_EQ(rig.device->StartLoop(), 1u) << "no thread of the last loop left";
+    EXPECT_EQ(rig.device->StopLoop(), 1u);
+}
+
+TEST(StreamingStop, AHandlerThatDoesNotReturnIsReportedAndLeftAndNoStartComesBeforeItEnds)
+{
+    Rig rig(80, true);
+    ASSERT_NE(rig.device, nullptr);
+    std::atomic<bool> inside{false}, release{false};
+    rig.device->OnTavricDataHandlerEvent += [&](uint32_t) {
+        if (!inside.exchange(true))
+            while (!release.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    ASSERT_TRUE(rig.Start());
+    rig.feeder->Freeze(true);
+    for (int i = 0; i < 200 && !inside.load(); ++i)
+        rig.Model().Pump(1, 100);
+    ASSERT_TRUE(RealWaitUntil([&] { return inside.load(); }));
+    // The stop's bound passes on the library clock, which a thread moves here.
+    std::atomic<bool> driving{true};
+    std::thread driver([&] {
+        while (driving.load()) {
+            rig.clock->Advance(50);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    TraceLines trace;
+    EXPECT_EQ(rig.device->StopLoop(), 1u);
+    EXPECT_EQ(trace.Count("TavricStreaming_CallbackThread did not end within 5000 ms; left to end on its own"), 1u);
+    EXPECT_EQ(OpenPipes(*rig.device), 0u) << "the loopback thread ended: its pipes are closed";
+    EXPECT_TRUE(EngineThreads(*rig.device));
+    EXPECT_EQ(rig.device->StartLoop(), 0u) << "not while a thread of the last loop runs";
+    EXPECT_EQ(trace.Count("a thread of the last loop has not ended"), 1u);
+    driving = false;
+    driver.join();
+    release = true;
+    ASSERT_TRUE(RealWaitUntil([&] { return !EngineThreads(*rig.device); }));
+    rig.feeder->Freeze(false);
+    rig.feeder->Fill();
+    EXPECT_EQ(rig.device->StartLoop(), 1u);
     EXPECT_EQ(rig.device->StopLoop(), 1u);
 }
 
@@ -462,8 +502,8 @@ TEST(StreamingStop, DisconnectingOrDestroyingARunningDeviceStopsItFirst)
         rig.Pump(12);
         rig.sc.Model().Fw().Log().Clear();
         if (destroy) {
+            rig.device.reset();  // before the feeder its handler uses
             rig.feeder.reset();
-            rig.device.reset();
         } else {
             rig.device->Disconnect();
         }
