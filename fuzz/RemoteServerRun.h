@@ -146,6 +146,8 @@ struct ServerRun {
     std::vector<uint8_t> requests;  // the session's whole stream, its open included
     std::vector<uint8_t> replies;   // everything the session sent
     size_t tableAfter = 0;          // sessions left in the table (the gui entry counts)
+    uint32_t pipesAfter = 0;        // the kernel driver's pipe files still open
+    uint32_t masksAfter = 0;        // lock-mask bits still held on any device
 };
 
 inline vekusb_server_session_ptr NewServerSession(ServerWorld& w, std::unique_ptr<ScriptedTransport> transport)
@@ -254,8 +256,17 @@ inline ServerRun RunServerInput(const uint8_t* data, size_t size)
             StartUnits(w, parent, 0x19);
         VekUsb_server_DestroySession(w.server, parent);
     }
-    std::lock_guard lock(w.server.mutex);
-    run.tableAfter = w.server.table.size();
+    {
+        std::lock_guard lock(w.server.mutex);
+        run.tableAfter = w.server.table.size();
+    }
+    // A loop's threads end on their own clock after the stop: a short grace.
+    emulator::kdriver::KernelDriverModel& driver = w.machine.machine.Driver();
+    for (int i = 0; i < 200 && driver.OpenPipeFiles() != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    run.pipesAfter = driver.OpenPipeFiles();
+    for (emulator::EmulatedDevice* d : w.machine.devices)
+        run.masksAfter |= driver.HeldLockMask(*d);
     return run;
 }
 

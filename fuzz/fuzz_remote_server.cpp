@@ -5,7 +5,8 @@
 // sends is whole, a failure carries no payload, a stream message keeps its
 // command's bound, and every reply answers a request that came, within its
 // row's size or the bound the request stated; when the stream ends the
-// session is gone from the table and every hal object it held is released
+// session is gone from the table, no pipe file of the kernel driver is open
+// and no lock-mask bit held, and every hal object it held is released
 // (LeakSanitizer at the end of the run).
 #include <algorithm>
 #include <cstdint>
@@ -122,5 +123,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CheckReplies(run);
     if (run.tableAfter != 1)
         Fail("a session left in the table after its stream ended", 0, uint32_t(run.tableAfter));
+    if (run.pipesAfter != 0)
+        Fail("a pipe left open after its session ended", 0, run.pipesAfter);
+    if (run.masksAfter != 0)
+        Fail("lock-mask bits left held after the session ended", 0, run.masksAfter);
     return 0;
 }
