@@ -303,6 +303,8 @@ struct DeviceManager::State : platform::DeviceFileDriver, std::enable_shared_fro
         return driver->OpenFile(device, subPath, flags, out);
     }
 
+    // Its devices are this process's alone.
+    bool ProcessPrivate() const override { return true; }
     std::vector<platform::DeviceInterface> Interfaces(std::string_view interfaceClass) override
     {
         ServeDueArrivals();

@@ -1,5 +1,7 @@
 #include "platform/DeviceFile.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -26,6 +28,7 @@ struct OpenFile {
     std::shared_ptr<DriverFile> driver;
     uint32_t flags = 0;
     bool inPlace = false;  // the driver works in the caller's buffer
+    bool processPrivate = false;  // the driver serves this process alone
     std::mutex mutex;
     bool closed = false;                               // guarded by mutex
     std::vector<std::shared_ptr<IoRequest>> pending;  // guarded by mutex
@@ -313,6 +316,7 @@ uint32_t OpenDeviceFile(std::string_view path, uint32_t flags, FileHandle& out)
     if (!file->driver)
         return kErrorGenFailure;
     file->inPlace = file->driver->InPlace();
+    file->processPrivate = driver->ProcessPrivate();
 
     Registry& r = GetRegistry();
     std::lock_guard lock(r.mutex);
@@ -458,6 +462,12 @@ void DriverRegistration::Reset()
         }
     }
     m_id = 0;
+}
+
+std::string DeviceFileObjectSuffix(FileHandle file)
+{
+    const std::shared_ptr<OpenFile> f = Lookup(file);
+    return f && f->processPrivate ? "@" + std::to_string(getpid()) : std::string();
 }
 
 DriverRegistration RegisterDeviceFileDriver(std::string prefix, std::shared_ptr<DeviceFileDriver> driver)

@@ -262,6 +262,11 @@ public:
     virtual uint32_t Open(std::string_view path, uint32_t flags, std::shared_ptr<DriverFile>& out) = 0;
     // The driver's present interfaces of a class (given in lower case).
     virtual std::vector<DeviceInterface> Interfaces(std::string_view interfaceClass) = 0;
+    // Whether the driver's devices exist for this process alone (an emulated
+    // machine inside the process): a device path of such a driver may name
+    // another device in another process, so the named objects of the system
+    // that belong to one of its devices are this process's own.
+    virtual bool ProcessPrivate() const { return false; }
 };
 
 // A registration in the driver registry; unregisters when destroyed. Paths
@@ -284,6 +289,12 @@ private:
 
 // An empty prefix or a null driver gives an inactive registration.
 DriverRegistration RegisterDeviceFileDriver(std::string prefix, std::shared_ptr<DeviceFileDriver> driver);
+
+// What names of the system's named objects that belong to the open file's
+// device end with: "" when every process that opens the path meets the same
+// device, "@" and this process's id when its driver serves this process
+// alone (see DeviceFileDriver::ProcessPrivate); "" for an unknown handle.
+std::string DeviceFileObjectSuffix(FileHandle file);
 
 // ---- device-change notification ----
 

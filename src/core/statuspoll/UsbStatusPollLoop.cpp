@@ -36,7 +36,7 @@ uint32_t CUsbStatusPollLoop::Start(vekusb_hal_device_t* device, uint8_t endpoint
         return 1;
     m_device = context;
     m_endpoint = endpoint;
-    return StartPipe(vek::zun::USBGetDeviceFileName(context));
+    return StartPipe(vek::zun::USBGetDeviceObjectName(context));
 }
 
 uint32_t CUsbStatusPollLoop::OpenSource()

@@ -18,6 +18,8 @@
 #include "core/hal/zun/UsbIo.h"
 #include "core/hal/zun/ZunHal.h"
 #include "emulator/Scenario.h"
+#include "emulator/daemon/DaemonClient.h"
+#include "emulator/daemon/DaemonProcess.h"
 #include "platform/ChildProcess.h"
 #include "platform/Clock.h"
 #include "platform/LastError.h"
@@ -26,6 +28,9 @@ namespace {
 
 using namespace vek;
 using vek::testing::EmulatedMachine;
+using vek::testing::DaemonProcess;
+using vek::testing::FreeInfos;
+using vek::testing::ListKernelDevices;
 
 class ZunBackend : public ::testing::Test {
 protected:
@@ -545,20 +550,30 @@ TEST(ZunRequestMutex, HeldByOneHandleTimesTheOtherOutAfterFiveSeconds)
     EXPECT_EQ(VekUsb_hal_CloseDevice(&b), 0u);
 }
 
-// Opens the emulated device XPR0001 of a machine of its own, takes its
-// request mutex, tells 'L' (or 'F') and dies holding it once told.
-// args: the write end of the pipe to the parent, the read end of the pipe
-// from it.
+// The only device of the emulator daemon whose driver is registered.
+vekusb_hal_device_t* OpenDaemonDevice()
+{
+    auto infos = ListKernelDevices();
+    vekusb_hal_device_t* device = nullptr;
+    if (infos.size() != 1 || VekUsb_hal_OpenDevice(infos[0], &device, 1) != 0)
+        device = nullptr;
+    FreeInfos(infos);
+    return device;
+}
+
+// Opens the only device of the emulator daemon at args[0] (a device that
+// every process reaching the daemon shares), takes its request mutex, tells
+// 'L' (or 'F') and dies holding it once told. args: the daemon's address,
+// the write end of the pipe to the parent, the read end of the pipe from it.
 VEK_CHILD_PROGRAM(RequestMutexHolder)
 {
-    if (args.size() != 2)
+    if (args.size() != 3)
         return 2;
-    EmulatedMachine machine;
-    machine.PlugGeneric("XPR0001");
-    vekusb_hal_device_t* device = machine.Open("XPR0001");
+    auto registration = emulator::daemon::RegisterDaemonDriver(args[0]);
+    vekusb_hal_device_t* device = OpenDaemonDevice();
     char c = device && VekUsb_hal_LockRequest(device, 0) == 0 ? 'L' : 'F';
-    (void)!write(std::stoi(args[0]), &c, 1);
-    (void)!read(std::stoi(args[1]), &c, 1);
+    (void)!write(std::stoi(args[1]), &c, 1);
+    (void)!read(std::stoi(args[2]), &c, 1);
     _exit(0);  // dies holding the mutex
 }
 
@@ -567,18 +582,19 @@ VEK_CHILD_PROGRAM(RequestMutexHolder)
 // parent takes it over.
 TEST(ZunRequestMutex, SharedWithAnotherProcessAndTakenOverWhenAbandoned)
 {
-    EmulatedMachine machine;
-    machine.PlugGeneric("XPR0001");
+    DaemonProcess daemon({"XPR0001"});
+    auto registration = emulator::daemon::RegisterDaemonDriver(daemon.Address());
     int toParent[2], toChild[2];
     ASSERT_EQ(pipe(toParent), 0);
     ASSERT_EQ(pipe(toChild), 0);
-    const pid_t child = platform::test::Spawn(
-        "RequestMutexHolder", {std::to_string(toParent[1]), std::to_string(toChild[0])}, {toParent[1], toChild[0]});
+    const pid_t child = platform::test::Spawn("RequestMutexHolder",
+                                              {daemon.Address(), std::to_string(toParent[1]), std::to_string(toChild[0])},
+                                              {toParent[1], toChild[0]});
     ASSERT_GE(child, 0);
     char c = 0;
     ASSERT_EQ(read(toParent[0], &c, 1), 1);
     ASSERT_EQ(c, 'L');
-    vekusb_hal_device_t* device = machine.Open("XPR0001");
+    vekusb_hal_device_t* device = OpenDaemonDevice();
     ASSERT_NE(device, nullptr);
     {
         platform::ScopedTestClock clock;
@@ -592,6 +608,52 @@ TEST(ZunRequestMutex, SharedWithAnotherProcessAndTakenOverWhenAbandoned)
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_EQ(VekUsb_hal_LockRequest(device, 0), 0u);
     VekUsb_hal_UnlockRequest(device);
+    EXPECT_EQ(VekUsb_hal_CloseDevice(&device), 0u);
+    for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]})
+        close(fd);
+}
+
+// Opens XPR0001 of an emulated machine of its own and holds its request
+// mutex until told. args: the write end of the pipe to the parent, the read
+// end of the pipe from it.
+VEK_CHILD_PROGRAM(PrivateRequestMutexHolder)
+{
+    if (args.size() != 2)
+        return 2;
+    EmulatedMachine machine;
+    machine.PlugGeneric("XPR0001");
+    vekusb_hal_device_t* device = machine.Open("XPR0001");
+    char c = device && VekUsb_hal_LockRequest(device, 0) == 0 ? 'L' : 'F';
+    (void)!write(std::stoi(args[0]), &c, 1);
+    (void)!read(std::stoi(args[1]), &c, 1);
+    VekUsb_hal_UnlockRequest(device);
+    VekUsb_hal_CloseDevice(&device);
+    return 0;
+}
+
+// An emulated machine exists in its process alone: the device of the same
+// path in another process's machine is another device, whose request mutex
+// (held, or left held by a stopped process) is not this one's.
+TEST(ZunRequestMutex, AnEmulatedDeviceOfAnotherProcessIsAnotherDevice)
+{
+    EmulatedMachine machine;
+    machine.PlugGeneric("XPR0001");
+    int toParent[2], toChild[2];
+    ASSERT_EQ(pipe(toParent), 0);
+    ASSERT_EQ(pipe(toChild), 0);
+    const pid_t child = platform::test::Spawn("PrivateRequestMutexHolder",
+                                              {std::to_string(toParent[1]), std::to_string(toChild[0])},
+                                              {toParent[1], toChild[0]});
+    ASSERT_GE(child, 0);
+    char c = 0;
+    ASSERT_EQ(read(toParent[0], &c, 1), 1);
+    ASSERT_EQ(c, 'L');
+    vekusb_hal_device_t* device = machine.Open("XPR0001");
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(VekUsb_hal_LockRequest(device, 0), 0u);  // at once, while the child holds its own
+    VekUsb_hal_UnlockRequest(device);
+    ASSERT_EQ(write(toChild[1], "x", 1), 1);
+    EXPECT_EQ(platform::test::Reap(child), 0);
     EXPECT_EQ(VekUsb_hal_CloseDevice(&device), 0u);
     for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]})
         close(fd);

@@ -247,7 +247,7 @@ uint32_t USBOpenDevice(const UsbPathRecord& path, usb_device_ctx_t** out)
         delete context;
         return Status_SerialNotFound;
     }
-    context->requestMutex = platform::NamedMutex::Open(kRequestMutexPrefix + USBGetDeviceFileName(context));
+    context->requestMutex = platform::NamedMutex::Open(kRequestMutexPrefix + USBGetDeviceObjectName(context));
     if (!context->requestMutex) {
         USBClose(*context);
         delete context;
@@ -497,6 +497,13 @@ uint32_t USBReleaseRequestMutex(usb_device_ctx_t* context)
 const char* USBGetDevicePath(const usb_device_ctx_t* context)
 {
     return USBIsDevice(context) ? context->path.path.c_str() : nullptr;
+}
+
+std::string USBGetDeviceObjectName(const usb_device_ctx_t* context)
+{
+    if (!context)
+        return {};
+    return USBGetDeviceFileName(context) + platform::DeviceFileObjectSuffix(context->file.load());
 }
 
 std::string USBGetDeviceFileName(const usb_device_ctx_t* context)

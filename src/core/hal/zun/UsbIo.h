@@ -77,7 +77,7 @@ inline constexpr uint32_t kPipeInformationSize = 24;
 inline constexpr uint32_t kConfigurationBlockSize = 768;
 inline constexpr uint32_t kMaxInterfaceSettings = 127;
 
-// The request mutex's name: this prefix and the device file name.
+// The request mutex's name: this prefix and the device's object name.
 inline constexpr const char* kRequestMutexPrefix = "Global\\VEK_USB_Request_";
 inline constexpr platform::Millis kRequestMutexTimeoutMs = 5000;
 
@@ -199,6 +199,13 @@ uint32_t USBReleaseRequestMutex(usb_device_ctx_t* context);
 const char* USBGetDevicePath(const usb_device_ctx_t* context);
 // The last component of the path ("" for none).
 std::string USBGetDeviceFileName(const usb_device_ctx_t* context);
+// The name the device's named objects (the request mutex, the status-sharing
+// mutexes and mailslots) are made from: the device file name, which every
+// process that opens the device shares; for a device that exists in this
+// process alone (an emulated machine of the process) it is followed by
+// "@" and the process id, so that the same path in another process, another
+// device, never meets them.
+std::string USBGetDeviceObjectName(const usb_device_ctx_t* context);
 uint32_t USBGetDriverVersion(usb_device_ctx_t* context, uint8_t (&version)[4]);
 
 // ---- pipes ----
