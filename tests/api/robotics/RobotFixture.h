@@ -20,6 +20,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -110,14 +111,15 @@ public:
         return m_manager.Plug(device, {binding});
     }
     bool Unplug(const std::shared_ptr<vek::emulator::EmulatedDevice>& device) { return m_manager.Unplug(device); }
-    // The last component of the device's kernel-driver path: the id of its
-    // status sharing (mutex and mailslot names).
-    std::string DeviceFileName(const vek::emulator::EmulatedDevice& device) const
+    // The id of the device's status sharing (mutex and mailslot names): the
+    // last component of its kernel-driver path and, as the device is this
+    // process's own, "@" and the process id.
+    std::string DeviceObjectName(const vek::emulator::EmulatedDevice& device) const
     {
         const std::string path =
             m_manager.InterfacePath(device, vek::platform::kKernelDriverInterfaceClass).value_or("");
         const size_t slash = path.find_last_of('\\');
-        return slash == std::string::npos ? path : path.substr(slash + 1);
+        return (slash == std::string::npos ? path : path.substr(slash + 1)) + "@" + std::to_string(getpid());
     }
 
 private:

@@ -165,7 +165,7 @@ TEST_F(RobotLifecycleNet, UnpluggedDuringAWaitACancelStillEndsIt)
 class RobotWithoutMailslot : public RobotFixture {
 protected:
     RobotWithoutMailslot()
-        : m_squatter(vek::platform::MailslotServer::Create("\\\\.\\mailslot\\" + machine.DeviceFileName(robot.Device()),
+        : m_squatter(vek::platform::MailslotServer::Create("\\\\.\\mailslot\\" + machine.DeviceObjectName(robot.Device()),
                                                            102, 0))
     {
         EXPECT_NE(m_squatter, nullptr);

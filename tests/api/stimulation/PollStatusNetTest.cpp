@@ -167,12 +167,16 @@ TEST_F(PollStatusNet, DisconnectStopsThePollAndConnectStartsItAgain)
             ASSERT_EQ(d->Connect(entry), 0u);
         }
     }
-    ASSERT_TRUE(events.WaitFor(1)) << "the packet waiting on the endpoint";
-    // Stimulus's poll, started before the disconnect, runs again too.
-    for (uint8_t i = 2; i < 100 && stimulus.Count() == 0; ++i) {
+    // Both polls read the endpoint again (Stimulus's, started before the
+    // disconnect, too); each packet goes to one of them: the one that waited
+    // reaches either, further packets reach both.
+    ASSERT_TRUE(RealWaitUntil([&] { return events.Count() + stimulus.Count() > 0; }))
+        << "the packet waiting on the endpoint";
+    for (uint8_t i = 2; i < 100 && (events.Count() == 0 || stimulus.Count() == 0); ++i) {
         ASSERT_NO_FATAL_FAILURE(Push({i, 0, 0, 0}));
-        RealWaitUntil([&] { return stimulus.Count() > 0; }, 100);
+        RealWaitUntil([&] { return events.Count() > 0 && stimulus.Count() > 0; }, 100);
     }
+    EXPECT_GT(events.Count(), 0u);
     EXPECT_GT(stimulus.Count(), 0u);
     d->Stimulus().StopPoll();
 }
