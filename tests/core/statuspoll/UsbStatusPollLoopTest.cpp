@@ -5,6 +5,9 @@
 // master hands over, and the start and stop functions answer their statuses.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
+#include <atomic>
 #include <memory>
 #include <thread>
 
@@ -13,7 +16,8 @@
 #include "core/statuspoll/PollTestSupport.h"
 #include "core/statuspoll/UsbStatusPollLoop.h"
 #include "emulator/Scenario.h"
-#include "platform/VirtualTime.h"
+#include "platform/Clock.h"
+#include "TimeScale.h"
 
 namespace vek::testing {
 namespace {
@@ -88,32 +92,74 @@ TEST_F(UsbStatusPollTest, OneLoopGetsEveryPacketOnceAndInOrder)
     EXPECT_EQ(m_model->Device().PendingReads(kEndpoint), 0u) << "the stop cancels the read";
 }
 
+// Virtual time moved by hand that tells when the loop's worker waits: a
+// wait on the clock asks it how long to block (RealSliceFor) right after it
+// set its deadline, and from then on each time it looks again.
+class WorkerWatchingClock final : public platform::Clock {
+public:
+    explicit WorkerWatchingClock(PollRecorder& recorder) : m_recorder(recorder) {}
+    platform::Millis Now() const override { return m_clock.Now(); }
+    void Sleep(platform::Millis ms) override { m_clock.Sleep(ms); }
+    platform::Millis RealSliceFor(platform::Millis remaining) const override
+    {
+        if (remaining > 0 && OnWorker())
+            m_idlesAtLastWait = int64_t(m_recorder.IdleCount());
+        return m_clock.RealSliceFor(remaining);
+    }
+    void Advance(platform::Millis ms) { m_clock.Advance(ms); }
+    // The worker waits on the clock again since its last idle callback (it
+    // makes them itself, so the counts are in its own order).
+    bool WorkerWaitsSinceLastIdle() const { return m_idlesAtLastWait.load() == int64_t(m_recorder.IdleCount()); }
+
+private:
+    static bool OnWorker()
+    {
+        char name[16] = {};
+        return pthread_getname_np(pthread_self(), name, sizeof name) == 0 && name == kStatusPipeThread;
+    }
+    platform::TestClock m_clock{1000, false};
+    PollRecorder& m_recorder;
+    mutable std::atomic<int64_t> m_idlesAtLastWait{-1};
+};
+
+// Installs a clock for its lifetime.
+struct InstalledClock {
+    explicit InstalledClock(platform::Clock& clock) { platform::SetClock(&clock); }
+    ~InstalledClock() { platform::SetClock(nullptr); }
+    InstalledClock(const InstalledClock&) = delete;
+    InstalledClock& operator=(const InstalledClock&) = delete;
+};
+
 TEST_F(UsbStatusPollTest, IdleCallbackAfterEveryWaitOfAtMostTenMilliseconds)
 {
-    platform::ScopedTestClock clock(false);
+    WorkerWatchingClock clock(r);
+    const InstalledClock installed(clock);
     CBaseStatusPollLoop* loop = StartLoop(r);
     ASSERT_TRUE(RealWaitUntil([&] { return m_model->Device().PendingReads(kEndpoint) == 1; }));
-    // Virtual time moves 1 ms at a time, each step held long enough for the
-    // worker's waits (which look at the clock every 2 real ms) to see it. On a
-    // busy machine the worker may still be behind: a step that completes 10 ms
-    // since the last idle callback is held until the worker has had the real
-    // time to call it (a loop that misses its bound is given 2 real seconds,
-    // then time moves on and the gap shows).
-    const platform::Millis start = clock->Now();
+    // Virtual time moves 1 ms at a time, and only while the worker waits on
+    // the clock: after each idle callback it is held until the worker has
+    // begun its next wait, so the worker's own work between two waits takes
+    // no virtual time, however slow the machine. A step that completes 10 ms
+    // since the last idle callback is held until the worker has called it.
+    // A loop that misses its bound is given 2 real seconds (scaled under the
+    // sanitizers), then time moves on and the gap shows.
+    const int holdMs = vek::test::ScaledMs(2000);
+    const platform::Millis start = clock.Now();
     for (int ms = 0; ms < 300; ++ms) {
         if (ms == 150) {
             ASSERT_NO_FATAL_FAILURE(Push(NumberedPackets(0, 3)));
         }
-        clock->Advance(1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(4));
-        const platform::Millis now = clock->Now();
+        clock.Advance(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const platform::Millis now = clock.Now();
         RealWaitUntil(
             [&] {
                 std::lock_guard lock(r.mutex);
                 const platform::Millis last = r.idles.empty() ? start : r.idles.back();
                 return now - last < 10;
             },
-            2000);
+            holdMs);
+        RealWaitUntil([&] { return clock.WorkerWaitsSinceLastIdle(); }, holdMs);
     }
     const std::vector<platform::Millis> idles = [&] {
         std::lock_guard lock(r.mutex);
@@ -124,7 +170,16 @@ TEST_F(UsbStatusPollTest, IdleCallbackAfterEveryWaitOfAtMostTenMilliseconds)
         EXPECT_LE(idles[i] - idles[i - 1], 10) << "idle " << i;
     EXPECT_EQ(r.Packets(), NumberedPackets(0, 3));
     // The stop waits on virtual time too.
-    platform::test::VirtualDuration(*clock, [&] { Stop(loop); });
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        Stop(loop);
+        stopped = true;
+    });
+    for (int i = 0; i < 5000 && !stopped.load(); ++i) {
+        clock.Advance(100);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    stopper.join();
 }
 
 TEST_F(UsbStatusPollTest, StartPipeOnARunningLoopAnswersOneAndChangesNothing)
