@@ -134,9 +134,12 @@ TEST_F(RobotDacqTablesNet, MovesAndTablesOnOneStatusPollEndApart)
         uint32_t moveStatus = 1;
         Millis moveTook = -1;
         bool tableBusyAtMoveEnd = false;
+        // The move is a measured call from before the table waits: time
+        // stands until it sleeps on the clock, however late this thread sees
+        // the table's wait begin.
+        time.BeginCall();
         const Outcome table = Run([&] { unit.RunTable(); },
                                   [&] {
-                                      time.BeginCall();
                                       const Millis start = Now();
                                       moveStatus = StatusOf([&] { device.MoveAbs(1, 1, 1000, 0); });
                                       moveTook = Now() - start;
