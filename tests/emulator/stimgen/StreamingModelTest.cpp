@@ -451,6 +451,21 @@ TEST_F(StreamingModelTest, ReportFaults)
         EXPECT_EQ(Get32(InPacket(b, p), 0), kReportTag);
     }
     EXPECT_EQ(m.ReportsSent(), 8u);
+
+    // A report tells the state when its transfer completes, not when the
+    // host submitted it.
+    uint8_t* raw = nullptr;
+    uint32_t size = 0, packet = 0;
+    ASSERT_EQ(zun::USBAllocIsoBuffer(in, 4, 8, 0x8000, &raw, &size, &packet), 0u);
+    std::vector<uint8_t> early(raw, raw + size);
+    zun::USBFreeIsoBuffer(&raw);
+    platform::Overlapped ov(platform::Event::Create(false, false));
+    uint32_t length = size;
+    ASSERT_EQ(zun::USBReadPipe(in, early.data(), &length, &ov), kIoPending);
+    m.SetRate(0, 40000);
+    ASSERT_EQ(m.In().Step(1), 1u);
+    ASSERT_EQ(zun::USBWaitIO(in, &length, 5000, &ov), 0u);
+    EXPECT_EQ(Get32(InPacket(early, 0), 4), uint32_t(40000ull * 125 * 16384 / 1000000));
 }
 
 // Capacity (22, read back by 71), overflow, a start by 0x18, continuous mode
