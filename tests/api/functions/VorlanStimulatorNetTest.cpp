@@ -1,15 +1,21 @@
 // A wireless headstage's stimulator through the receiver's Stimulator
 // wrapper against the emulated receiver: the trigger routing's entries over
 // slot, event, trigger and bank, its refusals before any request, the
-// decode of what is read back, the trigger slopes bit by bit, and the poll
-// callback bound only while a poll runs.
+// decode of what is read back, the trigger slopes bit by bit, the poll
+// callback bound only while a poll runs, and the headstage stimulator itself:
+// prepared points downloaded and played back by the emulated stimulator,
+// status packets raised as PollStatusEvent until StopPoll or a disconnect.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <stdexcept>
 #include <vector>
 
 #include "ReceiverRig.h"
+#include "emulator/mea/HeadstageStimulatorModel.h"
+#include "emulator/stimgen/StimulusPlayers.h"
 
 namespace {
 
@@ -17,6 +23,8 @@ using namespace vek::testing::wireless;
 using Vek::Usb::CVorlan_StimulatorFunctionNet;
 using Vek::Usb::DigitalStimulatorTriggerEventEnumNet;
 using Vek::Usb::DigitalStimulatorTriggerSlopeEnumNet;
+using Vek::Usb::PVG_DestinationEnumNet;
+using vek::emulator::stimgen::PlayedLevel;
 using Vek::Usb::VorlanDigitalSourceEnumNet;
 using vek::emulator::Answer;
 using vek::emulator::RequestKey;
@@ -249,6 +257,178 @@ TEST(VorlanStimulatorPoll, LiveDeviceWrappersTakeNoPollCallbackEntries)
     devices.back()->Vorlan_FunctionNet().Stimulator().StartPoll();
     EXPECT_TRUE(devices.back()->Vorlan_FunctionNet().Stimulator().IsPollCallbackBound());
     devices.back()->Vorlan_FunctionNet().Stimulator().StopPoll();
+}
+
+// ---- the stimulator of a headstage ----
+
+// The poll events a stimulator raised.
+class Events {
+public:
+    struct Seen {
+        uint32_t status;
+        Vek::Usb::PvgStatusNet record;
+        std::vector<int32_t> values;
+    };
+    void Add(uint32_t status, Vek::Usb::PvgStatusNet record, std::vector<int32_t> values)
+    {
+        std::lock_guard lock(m_mutex);
+        m_seen.push_back({status, std::move(record), std::move(values)});
+    }
+    std::vector<Seen> All() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_seen;
+    }
+    size_t Count() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_seen.size();
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<Seen> m_seen;
+};
+
+class VorlanStimulatorDownload : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        r = &rig.Add({});
+        r->stimulator.reset();  // the emulated headstage stimulator answers request 0x29 instead
+        headstage = std::make_unique<vek::emulator::mea::HeadstageStimulatorModel>(*r->model);
+        headstage->Store().SetRecord(48, 0, Le<uint32_t>({1000, 0x80000001, 1000}));  // 1 V in 1 mV steps
+        headstage->Store().SetValue(50, 0, 15);
+    }
+    void TearDown() override
+    {
+        Stim().StopPoll();
+        r->device->Disconnect();
+    }
+    CVorlan_StimulatorFunctionNet& Stim() { return r->Vorlan().Stimulator(); }
+    // Pushes a status packet once the poll's read waits on the endpoint.
+    ::testing::AssertionResult Push(std::vector<uint8_t> packet)
+    {
+        if (!vek::testing::RealWaitUntil([&] { return r->model->Device().PendingReads(0x81) > 0; }))
+            return ::testing::AssertionFailure() << "no status read waits";
+        if (!headstage->Download().PushStatusPacket(std::move(packet)))
+            return ::testing::AssertionFailure() << "not pushed";
+        return ::testing::AssertionSuccess();
+    }
+
+    ReceiverRig rig;
+    Receiver* r = nullptr;
+    std::unique_ptr<vek::emulator::mea::HeadstageStimulatorModel> headstage;
+};
+
+TEST_F(VorlanStimulatorDownload, PreparedPointsReachTheSlotsStimulatorAndPlayBackAsThePoints)
+{
+    Stim().SelectTimeSlot(2);
+    EXPECT_EQ(headstage->Store().Value(208, 0), 2u);
+    EXPECT_EQ(Stim().GetTimeSlot(), 2);
+    EXPECT_EQ(Stim().GetDACResolution(), 15);
+    EXPECT_EQ(Stim().GetVoltageRangeInMicroVolt(0), 1000000);
+    EXPECT_EQ(Stim().GetVoltageResolutionInMicroVolt(0), 1);
+
+    const std::vector<int32_t> amplitude = {100000, -250000, 0, 5000};  // uV
+    const std::vector<uint64_t> duration = {100, 60, 40, 20};            // us
+    auto prepared = Stim().PrepareData(0, amplitude, duration, PVG_DestinationEnumNet::channeldata_voltage, 0);
+    EXPECT_EQ(prepared.UnrolledAmplitude(), amplitude);
+    EXPECT_EQ(prepared.UnrolledDuration(), duration);
+    ASSERT_GT(prepared.DeviceDataLength(), 0);
+
+    RequestWatch watch(r->Firmware());
+    Stim().SendPreparedData(0, prepared, PVG_DestinationEnumNet::channeldata_voltage);
+    EXPECT_FALSE(headstage->Download().BulkWrites().empty()) << "through the amplifier's bulk OUT endpoint";
+    EXPECT_EQ(headstage->Download().BulkFaults(), 0u);
+
+    // The classic player: levels in mV, the first sample 20 us, then whole
+    // samples of 20 us.
+    std::vector<PlayedLevel> expected;
+    for (size_t i = 0; i < amplitude.size(); ++i)
+        expected.push_back({int64_t(amplitude[i]) / 1000, 0, duration[i] <= 20 ? 20 : 20 + (duration[i] - 20) / 20 * 20});
+    const auto played = headstage->Download().Play(0, vek::emulator::stimgen::kControlChannelStream);
+    EXPECT_EQ(played.fault, "");
+    EXPECT_EQ(played.timeline, expected);
+
+    // A repeat count and sync words travel too; the unrolled sync words come back.
+    auto synced = Stim().PrepareDataSync(0, amplitude, {1, 0, 1, 0}, duration, PVG_DestinationEnumNet::channeldata_voltage, 3);
+    EXPECT_EQ(synced.UnrolledSync(), (std::vector<uint32_t>{1, 0, 1, 0}));
+
+    Stim().ClearChannelData(0);
+    EXPECT_EQ(Thrown([&] { Stim().ClearChannelData(0x10000); }), 0xA010000Du);
+}
+
+TEST_F(VorlanStimulatorDownload, StatusPacketsRaisePollStatusEventsUntilStopPollOrADisconnect)
+{
+    Events events;
+    Stim().PollStatusEvent += [&](uint32_t status, Vek::Usb::PvgStatusNet record, std::vector<int32_t> values) {
+        events.Add(status, std::move(record), std::move(values));
+    };
+    Stim().StartPoll();
+    ASSERT_TRUE(Push({0x01, 0, 0, 0}));
+    ASSERT_TRUE(vek::testing::RealWaitUntil([&] { return events.Count() >= 1; }));
+    EXPECT_EQ(events.All()[0].status, 0x01000001u) << "trigger 0 running, and changed";
+    EXPECT_TRUE(events.All()[0].values.empty());
+
+    // A values record: its data bytes are the counters that come with the event.
+    ASSERT_TRUE(Push({0x01, 0, 0, 0, 5, 1, 7, 9, 11}));
+    ASSERT_TRUE(vek::testing::RealWaitUntil([&] { return events.Count() >= 2; }));
+    EXPECT_EQ(events.All()[1].values, (std::vector<int32_t>{7, 9, 11}));
+
+    // A start from the API runs trigger 0 and the stimulator reports it.
+    Stim().SendStart(1);
+    EXPECT_EQ(headstage->Download().StateOf(0), vek::emulator::stimgen::TriggerState::Running);
+    Stim().SendStop(1);
+    EXPECT_EQ(headstage->Download().StateOf(0), vek::emulator::stimgen::TriggerState::Idle);
+
+    // StopPoll: nothing reads the endpoint any more.
+    Stim().StopPoll();
+    EXPECT_FALSE(Stim().IsPollCallbackBound());
+    EXPECT_TRUE(vek::testing::RealWaitUntil([&] { return r->model->Device().PendingReads(0x81) == 0; }));
+    const size_t seen = events.Count();
+    (void)headstage->Download().PushStatusPacket({0x02, 0, 0, 0});
+    EXPECT_FALSE(Stim().GetUnManagedPointer()->IsPolling());
+    EXPECT_EQ(events.Count(), seen);
+
+    // Polling again, then a disconnect ends it; the next connect starts it again.
+    Stim().StartPoll();
+    ASSERT_TRUE(Push({0x03, 0, 0, 0}));
+    ASSERT_TRUE(vek::testing::RealWaitUntil([&] { return events.Count() > seen; }));
+    r->device->Disconnect();
+    EXPECT_FALSE(Stim().GetUnManagedPointer()->IsPolling());
+    Vek::Usb::CVekUsbListNet list(Vek::Usb::DeviceEnumNet::VEK_MEA_DEVICE);
+    for (const auto& entry : list.GetUsbListEntries()) {
+        if (entry.SerialNumber() == r->serial) {
+            ASSERT_EQ(r->device->Connect(entry), 0u);
+        }
+    }
+    EXPECT_TRUE(vek::testing::RealWaitUntil([&] { return Stim().GetUnManagedPointer()->IsPolling(); }));
+}
+
+TEST_F(VorlanStimulatorDownload, PointArraysOfDifferentLengthsAreRefusedUnsent)
+{
+    RequestWatch watch(r->Firmware());
+    const auto refused = [](const std::function<void()>& call) {
+        try {
+            call();
+        } catch (const std::invalid_argument& e) {
+            return std::string(e.what());
+        }
+        return std::string("no exception");
+    };
+    EXPECT_EQ(refused([&] { (void)Stim().PrepareData(0, {1, 2}, {10}, PVG_DestinationEnumNet::channeldata_voltage, 0); }),
+              "Array Lengths do not match");
+    EXPECT_EQ(refused([&] {
+                  (void)Stim().PrepareDataSync(0, {1, 2}, {0}, {10, 10}, PVG_DestinationEnumNet::channeldata_voltage, 0);
+              }),
+              "Array Lengths do not match")
+        << "a sync array shorter than the points";
+    EXPECT_EQ(refused([&] {
+                  (void)Stim().PrepareDataSync(0, {1}, {0}, {10, 10}, PVG_DestinationEnumNet::channeldata_voltage, 0);
+              }),
+              "Array Lengths do not match");
+    EXPECT_TRUE(Sent(watch.Requests(), {}));
 }
 
 }  // namespace
