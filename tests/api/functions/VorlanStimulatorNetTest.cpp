@@ -219,6 +219,39 @@ TEST_F(VorlanStimulatorTriggers, SlopesSetAndReadBitByBit)
     EXPECT_TRUE(Sent(watch.Requests(), {Out(0x2E, 133, 0, Le<uint32_t>({2, 2}))}));
 }
 
+// ---- the trigger source table ----
+
+TEST(VorlanTriggerSources, TheObjectApiTableHoldsTheNativeTablesFourteenRows)
+{
+    struct Row {
+        VorlanDigitalSourceEnumNet source;
+        int32_t bits;
+    };
+    const Row rows[] = {
+        {VorlanDigitalSourceEnumNet::DigitalInOfOutPort, 16}, {VorlanDigitalSourceEnumNet::DigitalIn, 16},
+        {VorlanDigitalSourceEnumNet::DigitalPulse, 32},       {VorlanDigitalSourceEnumNet::Feedback, 32},
+        {VorlanDigitalSourceEnumNet::AuxIn, 2},               {VorlanDigitalSourceEnumNet::Zero, 1},
+        {VorlanDigitalSourceEnumNet::One, 1},                 {VorlanDigitalSourceEnumNet::PulseGenerator, 8},
+        {VorlanDigitalSourceEnumNet::DigDataFromReceiver, 64}, {VorlanDigitalSourceEnumNet::DigitalOutStimulator, 16},
+        {VorlanDigitalSourceEnumNet::DigitalData, 32},        {VorlanDigitalSourceEnumNet::DeviceRunStatus, 2},
+        {VorlanDigitalSourceEnumNet::DigStreamFromReceiver, 64}, {VorlanDigitalSourceEnumNet::LastPosition, 0},
+    };
+    const int32_t firsts[] = {0, 16, 32, 64, 96, 98, 99, 100, 128, 192, 208, 240, 256, 320};
+    const auto table = Vek::Usb::DigitalSource<VorlanDigitalSourceEnumNet>::list();
+    ASSERT_EQ(table.size(), std::size(rows));
+    ASSERT_EQ(std::size(::kVorlanDigitalSourceTable), std::size(rows));
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(static_cast<int32_t>(rows[i].source), firsts[i]);
+        EXPECT_EQ(table[i].value, firsts[i]);
+        EXPECT_EQ(table[i].bits, rows[i].bits);
+        EXPECT_EQ(::kVorlanDigitalSourceTable[i].firstValue, uint32_t(firsts[i]));
+        EXPECT_EQ(::kVorlanDigitalSourceTable[i].bitCount, uint32_t(rows[i].bits));
+        EXPECT_EQ(Vek::Usb::DigitalSource<VorlanDigitalSourceEnumNet>::MaxBitNumberStatic(rows[i].source), rows[i].bits);
+    }
+    EXPECT_EQ(Vek::Usb::DigitalSourceGeneral::MaxBitNumber(typeid(VorlanDigitalSourceEnumNet), 96), 2);
+}
+
 // ---- the poll's callback ----
 
 TEST(VorlanStimulatorPoll, TheCallbackIsBoundOnlyWhileAPollRuns)
