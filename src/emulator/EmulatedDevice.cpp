@@ -105,6 +105,13 @@ size_t EmulatedDevice::PendingReads(uint8_t address) const
     return n;
 }
 
+void EmulatedDevice::DropEndedReads()
+{
+    std::lock_guard lock(m_mutex);
+    for (auto& [address, q] : m_queues)
+        std::erase_if(q.readers, [](const auto& r) { return r->IsComplete(); });
+}
+
 void EmulatedDevice::ReadEndpoint(uint8_t address, const std::shared_ptr<IoRequest>& request)
 {
     if (!IsInEndpoint(address)) {

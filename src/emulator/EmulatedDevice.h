@@ -87,6 +87,9 @@ public:
     size_t QueuedPackets(uint8_t address) const;
     // Reads kept waiting for a packet on the endpoint.
     size_t PendingReads(uint8_t address) const;
+    // Lets go of reads that ended without a packet (cancelled), which an
+    // endpoint otherwise keeps until its next read or packet.
+    void DropEndedReads();
     void ReadEndpoint(uint8_t address, const std::shared_ptr<platform::IoRequest>& request);
 
     // OUT endpoints: the sink of a device model that takes what the host

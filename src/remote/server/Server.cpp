@@ -43,6 +43,7 @@ namespace {
 constexpr uint32_t kBuffer = kVekUsbRemoteMaxPayload;
 constexpr uint32_t kIdentifierLength = 1000;
 constexpr Millis kReapIntervalMs = 500;
+constexpr Millis kEndingJoinMs = 1000;
 
 void Print(const char* text)
 {
@@ -618,11 +619,11 @@ bool VekUsb_server_StreamPoll(vekusb_server_t& server, const SessionPtr& s)
 
 bool VekUsb_server_WaitForSessions(vekusb_server_t& server, bool all, Millis timeoutMs)
 {
-    std::list<std::unique_ptr<platform::Thread>> done;
+    std::list<vekusb_server_t::SessionThread> done;
     {
         std::lock_guard lock(server.threadsMutex);
         for (auto it = server.threads.begin(); it != server.threads.end();) {
-            if (!(*it)->Running() || all) {
+            if (all || !it->thread->Running() || it->ended->load()) {
                 done.push_back(std::move(*it));
                 it = server.threads.erase(it);
             } else {
@@ -633,13 +634,12 @@ bool VekUsb_server_WaitForSessions(vekusb_server_t& server, bool all, Millis tim
     const platform::Deadline deadline(timeoutMs);
     bool joined = true;
     for (auto& t : done) {
-        const bool finished = !t->Running();
-        if (!t->Join(deadline.Remaining())) {
+        // A body that ended leaves its thread at once.
+        const Millis bound = t.ended->load() ? std::max<Millis>(deadline.Remaining(), kEndingJoinMs) : deadline.Remaining();
+        if (!t.thread->Join(bound)) {
             joined = false;
             std::lock_guard lock(server.threadsMutex);
             server.threads.push_back(std::move(t));  // still busy: joined later
-        } else if (finished && server.ended.load() > 0) {
-            --server.ended;
         }
     }
     return joined;
@@ -679,30 +679,21 @@ void Admit(vekusb_server_t& server, platform::SocketHandle socket, const sockadd
         s->order = ++server.accepted;
         VekUsb_server_RegisterSession(server, s);
     }
-    auto thread = std::make_unique<platform::Thread>();
+    vekusb_server_t::SessionThread entry{std::make_unique<platform::Thread>(), std::make_shared<std::atomic<bool>>(false)};
     vekusb_server_t* sp = &server;
-    const bool started = thread->Start("VekUsb_server_Session", platform::kThreadPriorityNormal, [sp, s](std::stop_token) {
-        VekUsb_server_SessionThread(*sp, s);
-        ++sp->ended;
-        sp->wake->Set();  // the accept thread joins it
-    });
+    std::shared_ptr<std::atomic<bool>> ended = entry.ended;
+    const bool started = entry.thread->Start("VekUsb_server_Session", platform::kThreadPriorityNormal,
+                                             [sp, s, ended](std::stop_token) {
+                                                 VekUsb_server_SessionThread(*sp, s);
+                                                 ended->store(true);
+                                                 sp->wake->Set();  // the accept thread joins it
+                                             });
     if (!started) {
         VekUsb_server_DestroySession(server, s);
         return;
     }
     std::lock_guard lock(server.threadsMutex);
-    server.threads.push_back(std::move(thread));
-}
-
-// Joins the session threads that told their end; one that told it is about
-// to finish, so the wait for it is short (bounded all the same).
-void JoinEndedSessions(vekusb_server_t& server)
-{
-    VekUsb_server_WaitForSessions(server, false, 0);
-    for (int i = 0; i < 10000 && server.ended.load() > 0; ++i) {
-        std::this_thread::yield();
-        VekUsb_server_WaitForSessions(server, false, 0);
-    }
+    server.threads.push_back(std::move(entry));
 }
 
 }  // namespace
@@ -722,7 +713,7 @@ void VekUsb_server_AcceptThread(vekusb_server_t& server)
                 server.wake->Set();
                 break;
             }
-            JoinEndedSessions(server);
+            VekUsb_server_WaitForSessions(server, false, 0);
             continue;
         }
         if (!server.running.load())

@@ -90,8 +90,13 @@ struct vekusb_server_t {
     // Set once the gui thread has subscribed to hot-plug (the start waits for it).
     std::shared_ptr<vek::platform::Event> guiReady;
     std::mutex threadsMutex;
-    std::list<std::unique_ptr<vek::platform::Thread>> threads;  // session threads
-    std::atomic<uint32_t> ended{0};  // session threads that ended and are not joined yet
+    // The session threads, each with the flag its body sets as it ends (the
+    // thread is about to finish then: a join waits for it briefly).
+    struct SessionThread {
+        std::unique_ptr<vek::platform::Thread> thread;
+        std::shared_ptr<std::atomic<bool>> ended;
+    };
+    std::list<SessionThread> threads;
     std::mt19937 random{std::random_device{}()};
     uint64_t accepted = 0;
     // Paths the server's own enumeration lists (the record check), and the

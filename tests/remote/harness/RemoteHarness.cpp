@@ -9,6 +9,8 @@
 //   sessions            "sessions <count> <kind>..." in id order
 //   ids                 "ids <id>:<kind>..." in id order
 //   resources           "resources <fds> <threads> <rss KiB>" of this process
+//                       (the emulated endpoints' cancelled reads let go and the
+//                       allocator's free memory returned first)
 //   hold <n>            descriptors (of /dev/null) held until this process has
 //                       n open, so later sockets get numbers past n ("held <fds>")
 //   release             lets the held descriptors go ("released <fds>")
@@ -27,6 +29,7 @@
 // End of input is taken as quit. Numbers are decimal or 0x-hex. At start it
 // raises its soft descriptor limit (up to 8192, as the hard limit allows).
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -114,6 +117,11 @@ bool Command(remote::test::RemoteScenario& machine, vekusb_server_t* server, con
         }
         Line(text);
     } else if (op == "resources") {
+        // Cancelled reads an emulated endpoint keeps are not the server's.
+        for (const char* each : {"gen0", "gen1", "mea", "valve"})
+            if (emulator::EmulatedDevice* d = machine.Device(each))
+                d->DropEndedReads();
+        malloc_trim(0);  // what the allocator keeps free is not the process's
         Line("resources " + remote::test::OwnResources().Text());
     } else if (op == "hold") {
         const int64_t wanted = int64_t(remote::test::ControlNumber(serial));

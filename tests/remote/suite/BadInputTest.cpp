@@ -15,6 +15,7 @@
 #include "core/Status.h"
 #include "core/hal/LittleEndian.h"
 #include "platform/VirtualTime.h"
+#include "TimeScale.h"
 #include "remote/Protocol.h"
 #include "remote/harness/ProcessResources.h"
 #include "remote/server/Server.h"
@@ -99,7 +100,7 @@ template <class Get, class Value>
 Value Becomes(Get get, const Value& want)
 {
     Value v = get();
-    for (int i = 0; i < 1000 && !(v == want); ++i) {
+    for (int i = 0; i < vek::test::ScaledMs(10000) / 10 && !(v == want); ++i) {
         Pause();
         v = get();
     }
@@ -134,7 +135,7 @@ const Row kRows[] = {
          OpenedDevice d(s.port, s.serial);
          ASSERT_NE(d.id, 0u);
          d.session.SendRaw(Header(VekUsbRemote_VendorRequestOut, 5000));
-         EXPECT_TRUE(d.session.ClosedByServer());
+         EXPECT_TRUE(d.session.ClosedByServer(vek::test::ScaledMs(10000)));
      }},
     {"a length above the row's size", false,
      [](Served& s) {
@@ -390,13 +391,13 @@ const Row kRows[] = {
          OpenedDevice d(s.port, s.serial);
          ASSERT_NE(d.id, 0u);
          d.session.SendRaw(Header(VekUsbRemote_GetStatus, 0, 5));
-         EXPECT_TRUE(d.session.ClosedByServer());
+         EXPECT_TRUE(d.session.ClosedByServer(vek::test::ScaledMs(10000)));
          OpenedDevice e(s.port, s.serial);
          ASSERT_NE(e.id, 0u);
          std::vector<uint8_t> bytes = Header(VekUsbRemote_SetConfiguration, 1, 1);
          bytes.push_back(0);
          e.session.SendRaw(bytes);
-         EXPECT_TRUE(e.session.ClosedByServer());
+         EXPECT_TRUE(e.session.ClosedByServer(vek::test::ScaledMs(10000)));
      }},
     {"half a header and then silence", true,
      [](Served& s) {

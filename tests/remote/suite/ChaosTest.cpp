@@ -15,6 +15,7 @@
 
 #include "core/hal/Hal.h"
 #include "core/hal/LittleEndian.h"
+#include "TimeScale.h"
 #include "remote/Protocol.h"
 #include "remote/RemoteHal.h"
 #include "remote/harness/ProcessResources.h"
@@ -158,7 +159,7 @@ std::vector<Step> RunRequestReply(HarnessProcess& h, const std::string& serial)
 bool SessionsBecomeSoon(HarnessProcess& h, uint32_t count)
 {
     const std::string want = "sessions " + std::to_string(count);
-    for (int i = 0; i < 5000; ++i) {
+    for (int i = 0; i < vek::test::ScaledMs(5000) * 2; ++i) {
         const std::string line = h.Ask("sessions", "sessions ");
         if (line.rfind(want, 0) == 0 && (line.size() == want.size() || line[want.size()] == ' '))
             return true;
@@ -224,7 +225,7 @@ TEST_P(RemoteChaos, EveryRowEndsWithTheCleanResultOrAShortReceiveAndLeavesNothin
     // The recording: the clean run, and its bytes in each direction.
     proxy.Set({});
     const std::vector<Step> clean = RunRequestReply(h, serial);
-    ASSERT_TRUE(proxy.WaitIdle());
+    ASSERT_TRUE(proxy.WaitIdle(vek::test::ScaledMs(10000)));
     ASSERT_EQ(clean.size(), 9u);
     for (size_t i = 0; i < clean.size(); ++i)
         ASSERT_EQ(clean[i].status, 0u) << i;
@@ -267,13 +268,13 @@ TEST_P(RemoteChaos, EveryRowEndsWithTheCleanResultOrAShortReceiveAndLeavesNothin
         std::string wrong = Judge(clean, got, row.mode.kind == ChaosKind::Cut);
         if (wrong.empty() && row.mode.kind == ChaosKind::Cut && !proxy.CutDone())
             wrong = "the cut never came";
-        if (wrong.empty() && !proxy.WaitIdle())
+        if (wrong.empty() && !proxy.WaitIdle(vek::test::ScaledMs(10000)))
             wrong = "a connection stays open";
         if (wrong.empty() && !SessionsBecomeSoon(h, 1))
             wrong = "the server keeps sessions";
         if (wrong.empty()) {
             int64_t fds = OwnResources().fds;
-            for (int i = 0; i < 5000 && fds != ownFds; ++i) {
+            for (int i = 0; i < vek::test::ScaledMs(1000) * 5 && fds != ownFds; ++i) {
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
                 fds = OwnResources().fds;
             }
@@ -282,7 +283,7 @@ TEST_P(RemoteChaos, EveryRowEndsWithTheCleanResultOrAShortReceiveAndLeavesNothin
         }
         if (wrong.empty()) {
             ProcessResources r = h.Resources();
-            for (int i = 0; i < 10000 && (r.fds != harnessBase.fds || r.threads != harnessBase.threads); ++i) {
+            for (int i = 0; i < vek::test::ScaledMs(5000) * 2 && (r.fds != harnessBase.fds || r.threads != harnessBase.threads); ++i) {
                 std::this_thread::sleep_for(std::chrono::microseconds(500));
                 r = h.Resources();
             }

@@ -17,6 +17,7 @@
 #include "core/Status.h"
 #include "core/hal/Hal.h"
 #include "core/statuspoll/StatusPollLoop.h"
+#include "TimeScale.h"
 #include "remote/Protocol.h"
 #include "remote/RemoteHal.h"
 #include "remote/RemoteStream.h"
@@ -242,7 +243,7 @@ const HostileRow kRows[] = {
              return std::string("no poll");
          CRemoteStatusPollLoop* remote = CRemoteStatusPollLoop::FromStatusPollLoop(loop);
          uint32_t end = 0;
-         for (int i = 0; i < 5000 && (end = remote->EndStatus()) == 0; ++i)
+         for (int i = 0; i < vek::test::ScaledMs(10000) / 2 && (end = remote->EndStatus()) == 0; ++i)
              std::this_thread::sleep_for(std::chrono::milliseconds(2));
          StopStatusPollLoop(&loop);
          return Expect(end, Status_RemoteShortReceive, "the poll's end");
@@ -297,7 +298,7 @@ const HostileRow kRows[] = {
              wrong = "no acquisition";
          } else {
              bool ended = false;
-             for (int i = 0; i < 5000 && !ended; ++i) {
+             for (int i = 0; i < vek::test::ScaledMs(10000) / 2 && !ended; ++i) {
                  std::this_thread::sleep_for(std::chrono::milliseconds(2));
                  std::lock_guard lock(sink.mutex);
                  ended = !sink.codes.empty();
