@@ -5,8 +5,9 @@
 // (each segment, on the library clock) or cut at byte offset k (counted over
 // all connections since the mode was set: the connection that carries byte
 // k is closed on both sides once the bytes before it went through; later
-// connections are relayed whole). It records what went through, per
-// connection and direction.
+// connections are relayed whole; a cut may count only the connections a
+// given command opened). It records what went through, per connection and
+// direction.
 //
 // Contract: Set() between calls of the clients (not while they run);
 // WaitIdle() bounds in real time how long relays may take to end after their
@@ -42,6 +43,10 @@ struct ChaosMode {
     ChaosDirection direction = ChaosDirection::ToServer;
     uint64_t k = 0;                  // Cut: the offset of the first byte not relayed
     platform::Millis delayMs = 0;    // Delay: per segment
+    // Cut: only the connections whose first message is this command count
+    // (and are cut), e.g. 6 for acquisition streams; kAnyConnection: all.
+    uint32_t onlyOpenedBy = kAnyConnection;
+    static constexpr uint32_t kAnyConnection = 0xFFFFFFFF;
 };
 
 inline const char* ChaosKindName(ChaosKind k)
@@ -186,11 +191,16 @@ private:
 
     // How many of n bytes in direction d may go on (n, or fewer at the cut),
     // and whether the connection is cut after them; counted and recorded.
-    size_t Admit(int d, const uint8_t* data, size_t n, size_t index, const ChaosMode& mode, bool& cut)
+    size_t Admit(int d, const uint8_t* data, size_t n, size_t index, const ChaosMode& mode, bool counts, bool& cut)
     {
         std::lock_guard lock(m_mutex);
         cut = false;
         size_t pass = n;
+        if (!counts) {
+            if (index < m_records.size())
+                m_records[index].bytes[d].insert(m_records[index].bytes[d].end(), data, data + n);
+            return n;
+        }
         if (mode.kind == ChaosKind::Cut && int(mode.direction) == d && !m_cutDone && m_count[d] + n >= mode.k + 1) {
             pass = size_t(mode.k - std::min(mode.k, m_count[d]));
             cut = true;
@@ -219,6 +229,14 @@ private:
         const int fds[2] = {client, server};  // direction d reads fds[d], writes fds[1 - d]
         bool open[2] = {true, true};
         std::vector<uint8_t> buffer(64 * 1024);
+        // The connection's first command, once its first 4 bytes went up.
+        std::vector<uint8_t> first;
+        auto counts = [&] {
+            if (mode.onlyOpenedBy == ChaosMode::kAnyConnection)
+                return true;
+            return first.size() >= 4 && (uint32_t(first[0]) | uint32_t(first[1]) << 8 | uint32_t(first[2]) << 16 |
+                                         uint32_t(first[3]) << 24) == mode.onlyOpenedBy;
+        };
         while ((open[0] || open[1]) && !m_stop.load()) {
             pollfd p[3] = {{open[0] ? client : -1, POLLIN, 0}, {open[1] ? server : -1, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
             if (poll(p, 3, 100) < 0)
@@ -248,8 +266,10 @@ private:
                     shutdown(fds[1 - d], SHUT_WR);
                     continue;
                 }
+                if (d == 0 && first.size() < 4)
+                    first.insert(first.end(), buffer.data(), buffer.data() + std::min<size_t>(size_t(n), 4 - first.size()));
                 bool cut = false;
-                const size_t pass = Admit(d, buffer.data(), size_t(n), index, mode, cut);
+                const size_t pass = Admit(d, buffer.data(), size_t(n), index, mode, counts(), cut);
                 const bool mine = int(mode.direction) == d;
                 bool ok = true;
                 if (mine && mode.kind == ChaosKind::Split) {
