@@ -685,6 +685,12 @@ TEST(VorlanOutputs, SelectAndDeselectSlotsByMultiHeadstageMode)
     watch.Restart();
     v.DeselectAllHeadstages();
     EXPECT_TRUE(Sent(watch.Requests(), {In(kProperty, 89, 0, 4), Out(kProperty, 81, 0, none)}));
+
+    // A mode that cannot be read deselects nothing; the failure is recorded.
+    r.Firmware().Script(RequestKey::In(kProperty, 89), {Once(Answer::Stall(0xE0100300))});
+    watch.Restart();
+    EXPECT_EQ(Thrown([&] { v.DeselectAllHeadstages(); }), 0xE0100300u);
+    EXPECT_TRUE(watch.Requests(kProperty).size() == 1u && watch.Requests(kProperty)[0].value == 89);
 }
 
 TEST(VorlanOutputs, FilterPropertiesOfAGroupUpToTheFirstEmptyOrFailingRecordOrTen)
