@@ -57,7 +57,9 @@
 // engines' own, Pump) and AdvanceTime(); the other pacings follow the
 // library clock. Transfers deliver their packets when they complete, each at
 // its interval's bus time: the start delay (default 10 ms) covers the
-// transfer a packet arrives in.
+// transfer a packet arrives in. On an auto-advancing test clock the paced
+// engines' own sleeps move virtual time, so the device may run ahead of a
+// slow host: tests that need a steady pipeline use Stepped and Pump().
 //
 // Contract: any thread may call any operation. The model's lock is taken by
 // the request handlers (under the firmware's lock), the engines' sink and
