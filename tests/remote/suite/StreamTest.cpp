@@ -179,7 +179,9 @@ TEST(RemoteStream, TheServerRefusesStartsItCannotHoldAndEndsAStreamWithTheStopsR
     for (const Refused& r : refused)
         EXPECT_EQ(dacq.Ask(VekUsbRemote_StartIsochReadPipe, r.payload), Status_RemoteBadArgument) << r.name;
 
-    ASSERT_EQ(dacq.Ask(VekUsbRemote_StartIsochReadPipe, StartPayload(150, 8, 4, 8)), 0u);
+    // A ring of 64 buffers: the server's loop must not overflow before its
+    // first piece went out, however loaded the machine.
+    ASSERT_EQ(dacq.Ask(VekUsbRemote_StartIsochReadPipe, StartPayload(150, 64, 8, 8)), 0u);
     // The unit starts sending (0x18, unit 0).
     std::vector<uint8_t> start(12 + 4, 0);
     start[1] = 0x18;
