@@ -17,8 +17,10 @@ template <class Wait>
 Millis VirtualDuration(TestClock& clock, Wait&& wait)
 {
     std::atomic<Millis> took{-1};
+    // Read before the waiter runs: the loop below moves the clock while the
+    // thread is still starting, which a loaded machine can take 100s of ms to do.
+    const Millis start = NowMs();
     std::thread waiter([&] {
-        const Millis start = NowMs();
         wait();
         took = NowMs() - start;
     });
