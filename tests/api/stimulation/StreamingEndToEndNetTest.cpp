@@ -38,6 +38,8 @@ using vek::testing::OutText;
 using vek::testing::StimRequests;
 
 constexpr uint32_t kRing = 8192;
+// The transfers the library keeps submitted on each pipe while it runs.
+constexpr size_t kInFlight = 10;
 
 // The pipes the library holds open on the device (the driver context's
 // ring of pipe files).
@@ -115,12 +117,21 @@ struct Rig {
         feeder->Fill();
         return device->StartLoop() == 1;
     }
-    // n transfer steps, each followed by the handler's refill of every fed
-    // queue that fell below half (bounded real wait).
+    // n transfer steps, each followed by the loopback thread's handling of
+    // the completed slot (its next OUT and IN transfers submitted again) and
+    // then by the handler's refill of every fed queue that fell below half
+    // (bounded real waits). Without the first wait a slow loopback thread
+    // lets the device run up to ten transfers ahead; it then builds them
+    // back to back before the data event refilled, its queues run dry and
+    // the device's underrun is the test's doing, not the library's.
     void Pump(size_t n)
     {
         for (size_t i = 0; i < n; ++i) {
             ASSERT_EQ(sc.Streaming().Pump(1), 1u) << "step " << i;
+            ASSERT_TRUE(RealWaitUntil([&] {
+                return sc.Streaming().Out().PendingTransfers() >= kInFlight &&
+                       sc.Streaming().In().PendingTransfers() >= kInFlight;
+            })) << "resubmit after step " << i;
             ASSERT_TRUE(RealWaitUntil([&] {
                 for (uint32_t c : {0u, 1u, 2u})
                     if (device->GetDataQueueSpace(c) > kRing / 2)
