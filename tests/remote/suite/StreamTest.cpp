@@ -179,15 +179,17 @@ TEST(RemoteStream, TheServerRefusesStartsItCannotHoldAndEndsAStreamWithTheStopsR
     for (const Refused& r : refused)
         EXPECT_EQ(dacq.Ask(VekUsbRemote_StartIsochReadPipe, r.payload), Status_RemoteBadArgument) << r.name;
 
-    // A ring of 64 buffers: the server's loop must not overflow before its
-    // first piece went out, however loaded the machine.
-    ASSERT_EQ(dacq.Ask(VekUsbRemote_StartIsochReadPipe, StartPayload(150, 64, 8, 8)), 0u);
-    // The unit starts sending (0x18, unit 0).
+    // The unit starts sending (0x18, unit 0) before the acquisition, so its
+    // first buffer carries data: a loop whose channel thread a loaded machine
+    // starves may overflow its ring and end (code 512) at any time, and
+    // after that no data comes; what it completed before is still handed on.
     std::vector<uint8_t> start(12 + 4, 0);
     start[1] = 0x18;
     le::Put16(start.data() + 2, 2);
     le::Put32(start.data() + 8, 4);
     ASSERT_EQ(device.session.Ask(VekUsbRemote_VendorRequestOut, start), 0u);
+    // A ring of 64 buffers, so such an overflow stays rare.
+    ASSERT_EQ(dacq.Ask(VekUsbRemote_StartIsochReadPipe, StartPayload(150, 64, 8, 8)), 0u);
     vekusb_remote_header_t header;
     std::vector<uint8_t> payload;
     ASSERT_EQ(dacq.Until(VekUsbRemote_ChannelData, header, &payload), 0u);
