@@ -321,19 +321,24 @@ TEST_F(ValveEventsNet, TriggerStatusRaisesOneEventPerSubscribedValue)
     Seen seen;
     device->IsValveOpenEvent += [&](uint16_t v, bool open) { seen.Add("open " + Str(uint32_t(v)) + " " + Str(open)); };
     device->GetAnalogVoltageEvent += [&](int32_t v) { seen.Add("analog " + Str(v)); };
+    // The display mode is the trigger's last notice: once its event came,
+    // every notice of the trigger has been dispatched, the board revision's
+    // too, which the sentinel below listens to.
+    device->GetDisplayModeEvent += [&](QvcDisplayModeEnumNet) { seen.Add("display"); };
     model->SetWord(0x2004, 3, 1);
     model->SetAnalogInput(250, false);
     ASSERT_TRUE(Reading());
 
     RequestWatch watch(model->GetFirmware(), kRequest);
     device->TriggerStatus();
-    ASSERT_TRUE(seen.WaitFor(model->Valves() + 1u));
+    ASSERT_TRUE(seen.WaitFor(model->Valves() + 2u));
     ASSERT_NO_FATAL_FAILURE(Settle(seen));
 
     std::vector<std::string> expected;
     for (uint16_t v = 1; v <= model->Valves(); ++v)
         expected.push_back("open " + Str(uint32_t(v)) + (v == 3 ? " true" : " false"));
     expected.push_back("analog 250");
+    expected.push_back("display");
     EXPECT_EQ(seen.Lines(), expected);
     // The trigger, then one read per event raised (and the sentinel's).
     const auto requests = watch.Requests();
