@@ -92,9 +92,11 @@ TEST_F(UsbStatusPollTest, OneLoopGetsEveryPacketOnceAndInOrder)
     EXPECT_EQ(m_model->Device().PendingReads(kEndpoint), 0u) << "the stop cancels the read";
 }
 
-// Virtual time moved by hand that tells when the loop's worker waits: a
-// wait on the clock asks it how long to block (RealSliceFor) right after it
-// set its deadline, and from then on each time it looks again.
+// Virtual time moved by hand that tells when the loop's worker has begun a
+// wait of its period: a wait on the clock asks it how long to block
+// (RealSliceFor) right after it set its deadline, with the whole period
+// remaining while time stands. Other waits of the worker between two periods
+// (a read's completion or submission) do not count.
 class WorkerWatchingClock final : public platform::Clock {
 public:
     explicit WorkerWatchingClock(PollRecorder& recorder) : m_recorder(recorder) {}
@@ -102,12 +104,13 @@ public:
     void Sleep(platform::Millis ms) override { m_clock.Sleep(ms); }
     platform::Millis RealSliceFor(platform::Millis remaining) const override
     {
-        if (remaining > 0 && OnWorker())
+        if (remaining == kPeriodMs && OnWorker())
             m_idlesAtLastWait = int64_t(m_recorder.IdleCount());
         return m_clock.RealSliceFor(remaining);
     }
     void Advance(platform::Millis ms) { m_clock.Advance(ms); }
-    // The worker waits on the clock again since its last idle callback (it
+    static constexpr platform::Millis kPeriodMs = 10;
+    // The worker waits for its period again since its last idle callback (it
     // makes them itself, so the counts are in its own order).
     bool WorkerWaitsSinceLastIdle() const { return m_idlesAtLastWait.load() == int64_t(m_recorder.IdleCount()); }
 
@@ -142,8 +145,10 @@ TEST_F(UsbStatusPollTest, IdleCallbackAfterEveryWaitOfAtMostTenMilliseconds)
     // no virtual time, however slow the machine. A step that completes 10 ms
     // since the last idle callback is held until the worker has called it.
     // A loop that misses its bound is given 2 real seconds (scaled under the
-    // sanitizers), then time moves on and the gap shows.
+    // sanitizers), then time moves on and the gap shows; a worker that
+    // begins no wait of 10 ms within that time fails at once.
     const int holdMs = vek::test::ScaledMs(2000);
+    ASSERT_TRUE(RealWaitUntil([&] { return clock.WorkerWaitsSinceLastIdle(); }, holdMs)) << "the first wait";
     const platform::Millis start = clock.Now();
     for (int ms = 0; ms < 300; ++ms) {
         if (ms == 150) {
@@ -159,7 +164,8 @@ TEST_F(UsbStatusPollTest, IdleCallbackAfterEveryWaitOfAtMostTenMilliseconds)
                 return now - last < 10;
             },
             holdMs);
-        RealWaitUntil([&] { return clock.WorkerWaitsSinceLastIdle(); }, holdMs);
+        ASSERT_TRUE(RealWaitUntil([&] { return clock.WorkerWaitsSinceLastIdle(); }, holdMs))
+            << "no wait of " << WorkerWatchingClock::kPeriodMs << " ms began after idle callback " << r.IdleCount();
     }
     const std::vector<platform::Millis> idles = [&] {
         std::lock_guard lock(r.mutex);
