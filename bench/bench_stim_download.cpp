@@ -68,10 +68,10 @@ struct Rig {
 
     explicit Rig(const Transport& t)
     {
-        vek::emulator::stimgen::StimGenSpec spec;
-        spec.productId = t.product;
-        spec.serialNumber = "BENCHDL";
-        model = std::make_unique<vek::emulator::stimgen::StimGenModel>(spec);
+        vek::emulator::stimgen::StimGenParams params;
+        params.productId = t.product;
+        params.serialNumber = "BENCHDL";
+        model = std::make_unique<vek::emulator::stimgen::StimGenModel>(params);
         model->SetValue(23, 0, 0xFFFFFFFF);  // every segment usable
         model->SetValue(208, 0, 4);          // time slot word: port 0
         model->Fw().Log().SetCapacity(64);

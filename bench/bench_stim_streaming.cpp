@@ -97,13 +97,13 @@ const Row kRows[] = {{true, 8, 55000}, {true, 8, 256000}, {false, 4, 55000}};
 void BM_StimStreaming(benchmark::State& state)
 {
     const Row row = kRows[state.range(0)];
-    vek::emulator::stimgen::StimGenSpec spec;
-    spec.productId = 0xC240;
-    spec.serialNumber = "BENCHSTREAM";
-    spec.isochOutPacket = row.highSpeed ? 1024 : 1023;
-    spec.isochInPacket = 80;
+    vek::emulator::stimgen::StimGenParams params;
+    params.productId = 0xC240;
+    params.serialNumber = "BENCHSTREAM";
+    params.isochOutPacket = row.highSpeed ? 1024 : 1023;
+    params.isochInPacket = 80;
     vek::emulator::stimgen::StreamingScenario sc(
-        spec, row.highSpeed ? vek::emulator::kdriver::PortSpeed::High : vek::emulator::kdriver::PortSpeed::Full,
+        params, row.highSpeed ? vek::emulator::kdriver::PortSpeed::High : vek::emulator::kdriver::PortSpeed::Full,
         vek::emulator::isoch::Pacing::Paced);
     auto& model = sc.Streaming();
     model.KeepConsumed(false);
@@ -113,7 +113,7 @@ void BM_StimStreaming(benchmark::State& state)
     CVekUsbListNet list(std::vector<DeviceIdNet>{DeviceIdNet()});
     bool connected = false;
     for (const auto& entry : list.GetUsbListEntries())
-        if (entry.SerialNumber() == spec.serialNumber)
+        if (entry.SerialNumber() == params.serialNumber)
             connected = device.Connect(entry) == 0;
     if (!connected) {
         state.SkipWithError("no streaming generator");

@@ -64,10 +64,10 @@ class Generator {
 public:
     explicit Generator(const Family& f)
     {
-        vek::emulator::stimgen::StimGenSpec spec;
-        spec.productId = f.product;
-        spec.serialNumber = "BENCHSTIM";
-        m_model = std::make_unique<vek::emulator::stimgen::StimGenModel>(spec);
+        vek::emulator::stimgen::StimGenParams params;
+        params.productId = f.product;
+        params.serialNumber = "BENCHSTIM";
+        m_model = std::make_unique<vek::emulator::stimgen::StimGenModel>(params);
         m_model->Fw().Log().SetCapacity(64);
         m_model->SetValue(50, 0, 15);
         m_model->SetValue(51, 0, 1000);

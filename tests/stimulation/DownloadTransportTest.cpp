@@ -90,12 +90,12 @@ protected:
     // A generator of these ids, connected natively; the log starts empty.
     vekusb_hal_device_t* Open(uint16_t product, uint16_t bcdDevice = 0x0100)
     {
-        StimMachine::Spec spec;
-        spec.productId = product;
-        spec.bcdDevice = bcdDevice;
-        spec.serialNumber = "DLT" + std::to_string(++plugged);
-        model = &machine.Plug(spec);
-        device = ConnectNative(spec.serialNumber);
+        StimMachine::Params params;
+        params.productId = product;
+        params.bcdDevice = bcdDevice;
+        params.serialNumber = "DLT" + std::to_string(++plugged);
+        model = &machine.Plug(params);
+        device = ConnectNative(params.serialNumber);
         model->Fw().Log().Clear();
         return device ? device->GetDeviceHandle() : nullptr;
     }

@@ -144,11 +144,11 @@ TEST(PvgStatusDecoder, PacketsOfEveryShape)
 TEST(PvgStatusDecoder, StartRefusesSilentlyUntilInitialized)
 {
     StimMachine machine;
-    StimMachine::Spec spec;
-    spec.productId = 0xC5A0;
-    spec.serialNumber = UniqueSerial("SPI");
-    machine.Plug(spec);
-    auto device = ConnectNative(spec.serialNumber);
+    StimMachine::Params params;
+    params.productId = 0xC5A0;
+    params.serialNumber = UniqueSerial("SPI");
+    machine.Plug(params);
+    auto device = ConnectNative(params.serialNumber);
     ASSERT_NE(device, nullptr);
     CPvgStatusPollLoop* loop = StimGen_CreateStatusPoll();
     ASSERT_NE(loop, nullptr);
@@ -170,11 +170,11 @@ TEST(PvgStatusDecoder, StartRefusesSilentlyUntilInitialized)
 TEST(PvgStatusDecoder, PostsItsMessageToTheWindow)
 {
     StimMachine machine;
-    StimMachine::Spec spec;
-    spec.productId = 0xC5A0;
-    spec.serialNumber = UniqueSerial("SPW");
-    StimMachine::Model& model = machine.Plug(spec);
-    auto device = ConnectNative(spec.serialNumber);
+    StimMachine::Params params;
+    params.productId = 0xC5A0;
+    params.serialNumber = UniqueSerial("SPW");
+    StimMachine::Model& model = machine.Plug(params);
+    auto device = ConnectNative(params.serialNumber);
     ASSERT_NE(device, nullptr);
 
     static const std::string kClass = "PvgStatusTestWindow";

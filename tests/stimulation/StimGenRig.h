@@ -142,10 +142,10 @@ class NativeGen {
 public:
     NativeGen(StimMachine& machine, const GenSetup& setup) : m_setup(setup)
     {
-        StimMachine::Spec spec;
-        spec.productId = setup.product;
-        spec.serialNumber = setup.serial;
-        m_model = &machine.Plug(spec);
+        StimMachine::Params params;
+        params.productId = setup.product;
+        params.serialNumber = setup.serial;
+        m_model = &machine.Plug(params);
         Configure(*m_model, setup);
         m_device = ConnectNative(setup.serial);
         if (m_model)

@@ -18,21 +18,21 @@ namespace vek::testing {
 
 class StimMachine {
 public:
-    using Spec = emulator::stimgen::StimGenSpec;
+    using Params = emulator::stimgen::StimGenParams;
     using Model = emulator::stimgen::StimGenModel;
 
-    Model& Plug(const Spec& spec = {})
+    Model& Plug(const Params& params = {})
     {
-        m_models.push_back(std::make_unique<Model>(spec));
+        m_models.push_back(std::make_unique<Model>(params));
         EXPECT_TRUE(m_kd.Plug(m_models.back()->DevicePtr()));
         return *m_models.back();
     }
     Model& Plug(uint16_t product, const std::string& serial)
     {
-        Spec spec;
-        spec.productId = product;
-        spec.serialNumber = serial;
-        return Plug(spec);
+        Params params;
+        params.productId = product;
+        params.serialNumber = serial;
+        return Plug(params);
     }
     emulator::kdriver::KernelDriverMachine& Kd() { return m_kd; }
 

@@ -239,10 +239,10 @@ DownloadLayout StimulusStore::Layout(uint16_t vendorId, uint16_t productId, uint
     return layout;
 }
 
-StimGenModel::StimGenModel(StimGenSpec spec) : m_spec(std::move(spec)), m_state(std::make_shared<State>())
+StimGenModel::StimGenModel(StimGenParams params) : m_params(std::move(params)), m_state(std::make_shared<State>())
 {
-    DescriptorBuilder b(m_spec.vendorId, m_spec.productId, m_spec.bcdDevice);
-    b.Usb(m_spec.bcdUsb).Strings("Vek", m_spec.product, m_spec.serialNumber);
+    DescriptorBuilder b(m_params.vendorId, m_params.productId, m_params.bcdDevice);
+    b.Usb(m_params.bcdUsb).Strings("Vek", m_params.product, m_params.serialNumber);
     b.Configuration(1)
         .Interface(0)
         .Alternate(0)
@@ -250,28 +250,28 @@ StimGenModel::StimGenModel(StimGenSpec spec) : m_spec(std::move(spec)), m_state(
         .Endpoint(kBulkOutEndpoint, TransferType::Bulk, 512);
     auto& streaming = b.Configuration(2).Interface(0).Alternate(0).Endpoint(kStatusEndpoint, TransferType::Interrupt,
                                                                               64, 1);
-    if (m_spec.hasIsochOut)
-        streaming.Endpoint(kIsochOutEndpoint, TransferType::Isochronous, m_spec.isochOutPacket,
-                           m_spec.isochOutInterval);
-    if (m_spec.hasIsochIn)
-        streaming.Endpoint(kIsochInEndpoint, TransferType::Isochronous, m_spec.isochInPacket, m_spec.isochInInterval);
+    if (m_params.hasIsochOut)
+        streaming.Endpoint(kIsochOutEndpoint, TransferType::Isochronous, m_params.isochOutPacket,
+                           m_params.isochOutInterval);
+    if (m_params.hasIsochIn)
+        streaming.Endpoint(kIsochInEndpoint, TransferType::Isochronous, m_params.isochInPacket, m_params.isochInInterval);
     m_generic = std::make_unique<generic::GenericDevice>(std::make_shared<EmulatedDevice>(b.Build()));
-    if (m_spec.analogChannels)
-        m_store.SetValue(72, 0, *m_spec.analogChannels);
+    if (m_params.analogChannels)
+        m_store.SetValue(72, 0, *m_params.analogChannels);
     Install();
     m_download = std::make_unique<DownloadModel>(m_generic->DevicePtr(),
-                                                 m_store.Layout(m_spec.vendorId, m_spec.productId, m_spec.bcdDevice));
+                                                 m_store.Layout(m_params.vendorId, m_params.productId, m_params.bcdDevice));
     // After download mode: it takes over the start, the stop and the trigger
     // records and hands them on.
     StreamingPipes pipes;
     pipes.outAddress = kIsochOutEndpoint;
     pipes.inAddress = kIsochInEndpoint;
-    pipes.outPacket = m_spec.isochOutPacket;
-    pipes.outInterval = m_spec.isochOutInterval;
-    pipes.inPacket = m_spec.isochInPacket;
-    pipes.inInterval = m_spec.isochInInterval;
-    pipes.hasOut = m_spec.hasIsochOut;
-    pipes.hasIn = m_spec.hasIsochIn;
+    pipes.outPacket = m_params.isochOutPacket;
+    pipes.outInterval = m_params.isochOutInterval;
+    pipes.inPacket = m_params.isochInPacket;
+    pipes.inInterval = m_params.isochInInterval;
+    pipes.hasOut = m_params.hasIsochOut;
+    pipes.hasIn = m_params.hasIsochIn;
     m_streaming = std::make_unique<StreamingModel>(m_generic->DevicePtr(), pipes);
 }
 
@@ -348,10 +348,10 @@ std::string StimGenModel::ColorText(uint16_t channel) const
     return std::string(text.begin(), std::find(text.begin(), text.end(), uint8_t(0)));
 }
 
-std::vector<StimGenSpec> IdentityRowSpecs()
+std::vector<StimGenParams> IdentityRowParams()
 {
-    const auto spec = [](uint16_t product, uint16_t bcd = 0x0100, uint16_t vendor = kEmulatedMakerVendorId) {
-        StimGenSpec s;
+    const auto params = [](uint16_t product, uint16_t bcd = 0x0100, uint16_t vendor = kEmulatedMakerVendorId) {
+        StimGenParams s;
         s.vendorId = vendor;
         s.productId = product;
         s.bcdDevice = bcd;
@@ -361,12 +361,12 @@ std::vector<StimGenSpec> IdentityRowSpecs()
         return s;
     };
     constexpr uint16_t kForeign = 0x0BDA;
-    StimGenSpec digitalPort = spec(0xC243);
+    StimGenParams digitalPort = params(0xC243);
     digitalPort.analogChannels = 8;
-    return {spec(0xC5A0), spec(0xC588), spec(0xC541), spec(0xC544),         spec(0xC54F),
-            spec(0xB123), spec(0xC260), spec(0xC261), spec(0xC248, 0x8001),       spec(0xC240),
-            digitalPort,  spec(0xC24B), spec(0xC204, 0x0800), spec(0xC502), spec(0xC300),
-            spec(0xC5A0, 0x0100, kForeign), spec(0xC262, 0x0100, kForeign)};
+    return {params(0xC5A0), params(0xC588), params(0xC541), params(0xC544),         params(0xC54F),
+            params(0xB123), params(0xC260), params(0xC261), params(0xC248, 0x8001),       params(0xC240),
+            digitalPort,  params(0xC24B), params(0xC204, 0x0800), params(0xC502), params(0xC300),
+            params(0xC5A0, 0x0100, kForeign), params(0xC262, 0x0100, kForeign)};
 }
 
 }  // namespace vek::emulator::stimgen

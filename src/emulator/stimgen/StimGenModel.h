@@ -6,8 +6,9 @@
 // Descriptors: configuration 1 {interface 0: interrupt IN 0x81, bulk OUT
 // 0x02} for download mode, configuration 2 {interface 0: interrupt IN 0x81,
 // isochronous OUT 0x01, isochronous IN 0x83, their packet sizes and
-// intervals from the spec, either left out on demand} for streaming, which
-// Streaming() serves (StreamingModel.h; StreamingScenario.h plugs one).
+// intervals as StimGenParams sets them, either left out on demand} for
+// streaming, which Streaming() serves (StreamingModel.h; StreamingScenario.h
+// plugs one).
 //
 // Request 0x29 (wValue the command, wIndex its channel or index):
 // - a store (command, wIndex) -> u32 serves the u32 commands both ways (an
@@ -55,7 +56,7 @@ inline constexpr uint8_t kIsochOutEndpoint = 0x01;
 inline constexpr uint8_t kIsochInEndpoint = 0x83;
 inline constexpr uint32_t kRefusalError = 0xE0100004;
 
-struct StimGenSpec {
+struct StimGenParams {
     uint16_t vendorId = 0x3A7D;  // the maker's
     uint16_t productId = 0xC240;
     uint16_t bcdDevice = 0x0100;
@@ -107,7 +108,7 @@ private:
 
 class StimGenModel {
 public:
-    explicit StimGenModel(StimGenSpec spec = {});
+    explicit StimGenModel(StimGenParams params = {});
 
     EmulatedDevice& Device() { return m_generic->Device(); }
     const std::shared_ptr<EmulatedDevice>& DevicePtr() const { return m_generic->DevicePtr(); }
@@ -120,7 +121,7 @@ public:
     DownloadModel& Download() { return *m_download; }
     // Streaming mode: configuration 2's pipes, the FIFOs and the reports.
     StreamingModel& Streaming() { return *m_streaming; }
-    const StimGenSpec& Spec() const { return m_spec; }
+    const StimGenParams& Params() const { return m_params; }
 
     void SetStallMode(StallMode mode);
     // The last USB error an unknown command's stall names (0: none).
@@ -149,7 +150,7 @@ public:
 
 private:
     void Install();
-    StimGenSpec m_spec;
+    StimGenParams m_params;
     std::unique_ptr<generic::GenericDevice> m_generic;
     StimulusStore m_store;
     std::shared_ptr<State> m_state;
@@ -163,6 +164,6 @@ private:
 // 0x0800), 0xC502, a product outside every block, and two of another vendor
 // (0xC5A0 and 0xC262). Serial numbers "STG" + the product id in hex, plus
 // "F" for the foreign ones.
-std::vector<StimGenSpec> IdentityRowSpecs();
+std::vector<StimGenParams> IdentityRowParams();
 
 }  // namespace vek::emulator::stimgen

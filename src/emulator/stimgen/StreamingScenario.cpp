@@ -4,8 +4,8 @@
 
 namespace vek::emulator::stimgen {
 
-StreamingScenario::StreamingScenario(StimGenSpec spec, kdriver::PortSpeed speed, isoch::Pacing pacing)
-    : m_speed(speed), m_model(std::make_unique<StimGenModel>(std::move(spec)))
+StreamingScenario::StreamingScenario(StimGenParams params, kdriver::PortSpeed speed, isoch::Pacing pacing)
+    : m_speed(speed), m_model(std::make_unique<StimGenModel>(std::move(params)))
 {
     m_root = m_tree.AddController("PCI\\VEN_8086&DEV_A36D&SUBSYS_00000000&REV_10", -1, 4);
     m_model->Streaming().SetPacing(pacing);

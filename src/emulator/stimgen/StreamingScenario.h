@@ -18,7 +18,7 @@ namespace vek::emulator::stimgen {
 
 class StreamingScenario {
 public:
-    explicit StreamingScenario(StimGenSpec spec = {}, kdriver::PortSpeed speed = kdriver::PortSpeed::High,
+    explicit StreamingScenario(StimGenParams params = {}, kdriver::PortSpeed speed = kdriver::PortSpeed::High,
                                isoch::Pacing pacing = isoch::Pacing::Stepped);
     ~StreamingScenario();
     StreamingScenario(const StreamingScenario&) = delete;

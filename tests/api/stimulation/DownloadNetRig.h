@@ -137,12 +137,12 @@ private:
 inline StimMachine::Model& PlugGenerator(StimMachine& machine, const GenSetup& setup, uint16_t vendor,
                                          uint16_t bcdDevice)
 {
-    StimMachine::Spec spec;
-    spec.vendorId = vendor;
-    spec.productId = setup.product;
-    spec.bcdDevice = bcdDevice;
-    spec.serialNumber = setup.serial;
-    StimMachine::Model& model = machine.Plug(spec);
+    StimMachine::Params params;
+    params.vendorId = vendor;
+    params.productId = setup.product;
+    params.bcdDevice = bcdDevice;
+    params.serialNumber = setup.serial;
+    StimMachine::Model& model = machine.Plug(params);
     vek::testing::Configure(model, setup);
     return model;
 }

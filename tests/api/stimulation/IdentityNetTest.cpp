@@ -18,7 +18,7 @@
 namespace Vek::Usb {
 namespace {
 
-using vek::emulator::stimgen::IdentityRowSpecs;
+using vek::emulator::stimgen::IdentityRowParams;
 using vek::stimgen::Download;
 using vek::stimgen::Family;
 using vek::testing::InText;
@@ -50,7 +50,7 @@ TEST(StimulusGeneratorFamily, ListsEveryProductOfTheFamilyTableAndNoOther)
     // block the table does not list whole, and a listed id of another vendor.
     machine.Plug(0xC300, "OUTSIDE");
     machine.Plug(0xB123, "BLOCK");
-    StimMachine::Spec foreign;
+    StimMachine::Params foreign;
     foreign.vendorId = 0x0BDA;
     foreign.productId = vek::products::kStimGenListWord;
     foreign.serialNumber = "FOREIGN";
@@ -115,7 +115,7 @@ TEST(StimulusGeneratorIdentity, EachRowGivesItsFamilyTransportCapabilitiesAndTim
         {0xC5A0, kForeign, Family::Classic, Download::HeaderBulk, false, false, false, false, 70, 25000},
         {0xC262, kForeign, Family::Classic, Download::Control256, false, false, false, false, 70, 25000},
     };
-    const auto specs = IdentityRowSpecs();
+    const auto specs = IdentityRowParams();
     ASSERT_EQ(specs.size(), std::size(rows));
     StimMachine machine;
     for (size_t k = 0; k < specs.size(); ++k) {

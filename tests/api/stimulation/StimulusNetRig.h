@@ -59,10 +59,10 @@ struct NetGen {
 
     NetGen(StimMachine& machine, const GenSetup& s) : setup(s)
     {
-        StimMachine::Spec spec;
-        spec.productId = s.product;
-        spec.serialNumber = s.serial;
-        model = &machine.Plug(spec);
+        StimMachine::Params params;
+        params.productId = s.product;
+        params.serialNumber = s.serial;
+        model = &machine.Plug(params);
         vek::testing::Configure(*model, s);
         device = ConnectTavric(s.serial);
         if (device)

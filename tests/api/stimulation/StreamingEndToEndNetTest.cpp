@@ -32,7 +32,7 @@ using testing::Pacing;
 using testing::PortSpeed;
 using testing::Ramp;
 using testing::StreamingScenario;
-using testing::StreamingSpec;
+using testing::StreamingParams;
 using testing::SyncPattern;
 using vek::testing::OutText;
 using vek::testing::StimRequests;
@@ -96,10 +96,10 @@ private:
 // One scenario with its connected wrapper and a feeder of the ramps.
 struct Rig {
     Rig(uint16_t inPacket, bool highSpeed, const char* stem = "STE")
-        : spec(StreamingSpec(stem, inPacket, highSpeed)),
-          sc(spec, highSpeed ? PortSpeed::High : PortSpeed::Full, Pacing::Stepped)
+        : params(StreamingParams(stem, inPacket, highSpeed)),
+          sc(params, highSpeed ? PortSpeed::High : PortSpeed::Full, Pacing::Stepped)
     {
-        device = ConnectStreaming(spec.serialNumber, kRing);
+        device = ConnectStreaming(params.serialNumber, kRing);
         if (device)
             feeder = std::make_unique<Feeder>(*device);
     }
@@ -143,7 +143,7 @@ struct Rig {
     vek::emulator::stimgen::StreamingModel& Model() { return sc.Streaming(); }
 
     vek::platform::ScopedTestClock clock;
-    vek::emulator::stimgen::StimGenSpec spec;
+    vek::emulator::stimgen::StimGenParams params;
     StreamingScenario sc;
     std::unique_ptr<CTavricStreamingNet> device;
     std::unique_ptr<Feeder> feeder;
@@ -573,7 +573,7 @@ TEST(StreamingStart, APipeThatWillNotOpenFailsTheStartTracedAndARetrySucceeds)
 
 struct StartFailure {
     const char* name;
-    void (*setup)(vek::emulator::stimgen::StimGenSpec&);
+    void (*setup)(vek::emulator::stimgen::StimGenParams&);
     bool highSpeed;
     std::vector<uint32_t> channels, syncs;  // trigger maps (empty: trigger 0 on channel 0)
     const char* trace;
@@ -581,26 +581,26 @@ struct StartFailure {
 
 TEST(StreamingStart, FailuresAnswerZeroTracedAndLeaveNothingOpen)
 {
-    using Spec = vek::emulator::stimgen::StimGenSpec;
+    using Params = vek::emulator::stimgen::StimGenParams;
     const StartFailure cases[] = {
-        {"no isochronous IN", [](Spec& s) { s.hasIsochIn = false; }, true, {}, {}, "Error: Can't find IsoInEndpoint"},
-        {"no isochronous OUT", [](Spec& s) { s.hasIsochOut = false; }, true, {}, {},
+        {"no isochronous IN", [](Params& s) { s.hasIsochIn = false; }, true, {}, {}, "Error: Can't find IsoInEndpoint"},
+        {"no isochronous OUT", [](Params& s) { s.hasIsochOut = false; }, true, {}, {},
          "Error: Can't find IsoOutEndpoint"},
-        {"OUT packet size 0", [](Spec& s) { s.isochOutPacket = 0; }, true, {}, {}, "maximum packet size 0"},
-        {"IN packet size 0", [](Spec& s) { s.isochInPacket = 0; }, true, {}, {}, "maximum packet size 0"},
-        {"bInterval 0", [](Spec& s) { s.isochInInterval = 0; }, true, {}, {}, "input pipe interval 0"},
-        {"bInterval 8 at high speed", [](Spec& s) { s.isochInInterval = 8; }, true, {}, {}, "input pipe interval 8"},
-        {"bInterval 9 at full speed", [](Spec& s) { s.isochInInterval = 9; }, false, {}, {}, "input pipe interval 9"},
-        {"full speed, trigger 4", [](Spec&) {}, false, {1, 0, 0, 0, 2}, {0, 0, 0, 0, 0}, "no place for trigger"},
-        {"full speed, sync output 5", [](Spec&) {}, false, {1}, {0x20}, "no place for trigger or sync output 5"},
+        {"OUT packet size 0", [](Params& s) { s.isochOutPacket = 0; }, true, {}, {}, "maximum packet size 0"},
+        {"IN packet size 0", [](Params& s) { s.isochInPacket = 0; }, true, {}, {}, "maximum packet size 0"},
+        {"bInterval 0", [](Params& s) { s.isochInInterval = 0; }, true, {}, {}, "input pipe interval 0"},
+        {"bInterval 8 at high speed", [](Params& s) { s.isochInInterval = 8; }, true, {}, {}, "input pipe interval 8"},
+        {"bInterval 9 at full speed", [](Params& s) { s.isochInInterval = 9; }, false, {}, {}, "input pipe interval 9"},
+        {"full speed, trigger 4", [](Params&) {}, false, {1, 0, 0, 0, 2}, {0, 0, 0, 0, 0}, "no place for trigger"},
+        {"full speed, sync output 5", [](Params&) {}, false, {1}, {0x20}, "no place for trigger or sync output 5"},
     };
     for (const StartFailure& c : cases) {
         SCOPED_TRACE(c.name);
         vek::platform::ScopedTestClock clock;
-        Spec spec = StreamingSpec("STF", 80, c.highSpeed);
-        c.setup(spec);
-        StreamingScenario sc(spec, c.highSpeed ? PortSpeed::High : PortSpeed::Full, Pacing::Stepped);
-        auto device = ConnectStreaming(spec.serialNumber, 1024);
+        Params params = StreamingParams("STF", 80, c.highSpeed);
+        c.setup(params);
+        StreamingScenario sc(params, c.highSpeed ? PortSpeed::High : PortSpeed::Full, Pacing::Stepped);
+        auto device = ConnectStreaming(params.serialNumber, 1024);
         ASSERT_NE(device, nullptr);
         std::vector<uint32_t> channels = c.channels.empty() ? std::vector<uint32_t>{1} : c.channels;
         std::vector<uint32_t> syncs = c.syncs.empty() ? std::vector<uint32_t>{0} : c.syncs;

@@ -26,19 +26,19 @@ namespace Vek::Usb::testing {
 
 using vek::emulator::isoch::Pacing;
 using vek::emulator::kdriver::PortSpeed;
-using vek::emulator::stimgen::StimGenSpec;
+using vek::emulator::stimgen::StimGenParams;
 using vek::emulator::stimgen::StreamingScenario;
 
 // A generator of the product with this IN report size, at this speed.
-inline StimGenSpec StreamingSpec(const std::string& stem, uint16_t inPacket = 80, bool highSpeed = true)
+inline StimGenParams StreamingParams(const std::string& stem, uint16_t inPacket = 80, bool highSpeed = true)
 {
-    StimGenSpec spec;
-    spec.productId = 0xC240;
-    spec.serialNumber = vek::testing::UniqueSerial(stem);
-    spec.isochInPacket = inPacket;
-    spec.isochInInterval = 1;
-    spec.isochOutPacket = highSpeed ? 1024 : 1023;
-    return spec;
+    StimGenParams params;
+    params.productId = 0xC240;
+    params.serialNumber = vek::testing::UniqueSerial(stem);
+    params.isochInPacket = inPacket;
+    params.isochInInterval = 1;
+    params.isochOutPacket = highSpeed ? 1024 : 1023;
+    return params;
 }
 
 // A new CTavricStreamingNet (or the given one) connected to the device with

@@ -234,7 +234,7 @@ TEST_F(TavricNet, StalledQueriesAnswerTheirDefaults)
     const Mode modes[] = {{"legacy", StallMode::Legacy, 0},
                           {"modern, no last error", StallMode::Modern, 0},
                           {"modern with a code", StallMode::Modern, 0xE0100030}};
-    StimMachine::Spec unipolar;
+    StimMachine::Params unipolar;
     unipolar.productId = vek::products::kStimGenReportedPortFirst + 3;  // 0xC547
     unipolar.serialNumber = "UNI";
     auto& uniModel = machine.Plug(unipolar);

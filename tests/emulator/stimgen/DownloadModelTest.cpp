@@ -23,9 +23,9 @@ using Bytes = std::vector<uint8_t>;
 
 StimGenModel Generator(uint16_t product)
 {
-    StimGenSpec spec;
-    spec.productId = product;
-    return StimGenModel(spec);
+    StimGenParams params;
+    params.productId = product;
+    return StimGenModel(params);
 }
 
 Bytes Header(uint16_t command, uint16_t channel, uint16_t words, size_t size = 4006)

@@ -121,11 +121,11 @@ std::vector<uint8_t> InPacket(const std::vector<uint8_t>& b, uint32_t p)
 
 class StreamingModelTest : public ::testing::Test {
 protected:
-    void Open(PortSpeed speed, StimGenSpec spec = {}, isoch::Pacing pacing = isoch::Pacing::Stepped)
+    void Open(PortSpeed speed, StimGenParams params = {}, isoch::Pacing pacing = isoch::Pacing::Stepped)
     {
         static int serial = 0;
-        spec.serialNumber = "STS" + std::to_string(++serial);
-        sc = std::make_unique<StreamingScenario>(spec, speed, pacing);
+        params.serialNumber = "STS" + std::to_string(++serial);
+        sc = std::make_unique<StreamingScenario>(params, speed, pacing);
         const auto path =
             sc->Kd().Manager().InterfacePath(sc->Model().Device(), platform::kKernelDriverInterfaceClass);
         ASSERT_TRUE(path);
@@ -133,10 +133,10 @@ protected:
         record.path = platform::LowerCasePath(*path);
         ASSERT_EQ(zun::USBOpenDevice(record, &ctx), 0u);
         ASSERT_EQ(zun::USBSetConfiguration(ctx, 1, -1, nullptr), 0u);  // configuration 2
-        if (spec.hasIsochOut) {
+        if (params.hasIsochOut) {
             ASSERT_EQ(zun::USBOpenPipe(ctx, 0x01, &out, true), 0u);
         }
-        if (spec.hasIsochIn) {
+        if (params.hasIsochIn) {
             ASSERT_EQ(zun::USBOpenPipe(ctx, 0x83, &in, true), 0u);
         }
     }
@@ -272,9 +272,9 @@ TEST_F(StreamingModelTest, HighSpeedFramesPlayOnTheirTriggersChannels)
 // 0-3 and the sync bits 0-3 in their byte positions.
 TEST_F(StreamingModelTest, FullSpeedFramesDecodeSignMagnitudeFlagsAndSyncBits)
 {
-    StimGenSpec spec;
-    spec.isochOutPacket = 880;
-    ASSERT_NO_FATAL_FAILURE(Open(PortSpeed::Full, spec));
+    StimGenParams params;
+    params.isochOutPacket = 880;
+    ASSERT_NO_FATAL_FAILURE(Open(PortSpeed::Full, params));
     StreamingModel& m = sc->Streaming();
     ASSERT_TRUE(Request(98));
     // Trigger t owns channel t and t + 4 and sync output t.
@@ -321,9 +321,9 @@ TEST_F(StreamingModelTest, FullSpeedFramesDecodeSignMagnitudeFlagsAndSyncBits)
 // counted bad and dropped while its neighbours are taken.
 TEST_F(StreamingModelTest, LayoutRefusalsAndOverLongPackets)
 {
-    StimGenSpec spec;
-    spec.isochOutPacket = 64;
-    ASSERT_NO_FATAL_FAILURE(Open(PortSpeed::High, spec));
+    StimGenParams params;
+    params.isochOutPacket = 64;
+    ASSERT_NO_FATAL_FAILURE(Open(PortSpeed::High, params));
     StreamingModel& m = sc->Streaming();
     ASSERT_TRUE(Request(98));
     ASSERT_TRUE(Request(17, 0, Record(0x1, 0, 1)));
@@ -374,10 +374,10 @@ TEST_F(StreamingModelTest, InReportsInTheFormOfThePacketSize)
                           Row{PortSpeed::Full, 4}, Row{PortSpeed::Full, 28}, Row{PortSpeed::Full, 80}}) {
         SCOPED_TRACE(testing::Message() << "speed " << int(row.speed) << " packet " << row.packet);
         TearDown();
-        StimGenSpec spec;
-        spec.isochInPacket = row.packet;
-        spec.isochOutPacket = row.speed == PortSpeed::Full ? 880 : 1024;
-        ASSERT_NO_FATAL_FAILURE(Open(row.speed, spec));
+        StimGenParams params;
+        params.isochInPacket = row.packet;
+        params.isochOutPacket = row.speed == PortSpeed::Full ? 880 : 1024;
+        ASSERT_NO_FATAL_FAILURE(Open(row.speed, params));
         StreamingModel& m = sc->Streaming();
         const bool hs = row.speed == PortSpeed::High;
         ASSERT_TRUE(Request(98));
@@ -748,9 +748,9 @@ TEST_F(StreamingModelTest, AHostKeepingTenTransfersInFlightPlaysWithoutUnderrun)
         SCOPED_TRACE(int(speed));
         TearDown();
         const bool hs = speed == PortSpeed::High;
-        StimGenSpec spec;
-        spec.isochOutPacket = hs ? 1024 : 1023;
-        ASSERT_NO_FATAL_FAILURE(Open(speed, spec));
+        StimGenParams params;
+        params.isochOutPacket = hs ? 1024 : 1023;
+        ASSERT_NO_FATAL_FAILURE(Open(speed, params));
         StreamingModel& m = sc->Streaming();
         ASSERT_TRUE(Request(98));
         ASSERT_TRUE(Request(100));
