@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "platform/Clock.h"
+#include "remote/harness/RelayAccept.h"
 
 namespace vek::remote::test {
 
@@ -153,29 +154,9 @@ public:
 private:
     void Accept()
     {
-        for (;;) {
-            pollfd p[2] = {{m_listen, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
-            if (poll(p, 2, -1) < 0)
-                continue;
-            if (m_stop.load() || p[1].revents)
-                return;
-            const int client = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client < 0)
-                continue;
-            const int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            a.sin_port = htons(m_target);
-            if (server < 0 || connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-                close(client);
-                if (server >= 0)
-                    close(server);
-                continue;
-            }
-            const int one = 1;
-            setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        int client = -1;
+        int server = -1;
+        while (AcceptRelayPair(m_listen, m_wake[0], m_stop, m_target, client, server)) {
             size_t index = 0;
             ChaosMode mode;
             {
